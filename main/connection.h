@@ -1,0 +1,34 @@
+// Finding the app's socket, connecting to it, and starting the app when it does not answer.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vt {
+
+/// Longest socket path we attempt, in bytes: one less than sun_path on macOS, so the zero
+/// fill always terminates it.
+inline constexpr std::size_t maxPathBytes = 103;
+
+/// The app's folder: the user's data folder + "Vantorel". Neither created nor checked.
+std::string appDirectory();
+
+/// The socket path: `override` (the VT_MCP_SOCK value) when present and not empty, else
+/// "mcp.sock" inside `directory`.
+std::string socketPath(const char* override, const std::string& directory);
+
+/// One connection attempt to the Unix socket at `path`: a blocking descriptor, or none.
+/// Never leaves a descriptor open when it gives none, and never calls connect() for a path
+/// longer than maxPathBytes.
+std::optional<int> connectToApp(const std::string& path);
+
+/// The app bundle: the folder three levels above the client's executable. Taken from the
+/// system's own record of the executable (`exe`) when there is one, else from `argv0`
+/// (relative to the working directory, links resolved). None when neither is available.
+std::optional<std::string> bundlePath(const std::optional<std::string>& exe, const char* argv0);
+
+/// Starts the app from `bundle` (when known) and retries connectToApp(path) 40 times, 250 ms
+/// apart, stopping at the first success. None when the socket never answered.
+std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle);
+
+}  // namespace vt

@@ -1,0 +1,75 @@
+// macOS. Plain POSIX and Darwin C calls only, so that the file builds without Objective-C.
+#include <fcntl.h>
+#include <mach-o/dyld.h>
+#include <spawn.h>
+#include <sysdir.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+#include "platform.h"
+
+extern char** environ;
+
+namespace vt {
+
+namespace {
+
+std::string expandTilde(const char* path) {
+  if (path[0] != '~') return path;
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "") + (path + 1);
+}
+
+}  // namespace
+
+std::string userDataFolder() {
+  char path[PATH_MAX];
+  sysdir_search_path_enumeration_state state = sysdir_start_search_path_enumeration(
+      SYSDIR_DIRECTORY_APPLICATION_SUPPORT, SYSDIR_DOMAIN_MASK_USER);
+  if (sysdir_get_next_search_path_enumeration(state, path) != 0) return expandTilde(path);
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  return joinPath(home, "Library/Application Support");
+}
+
+std::string temporaryFolder() {
+  char buffer[PATH_MAX];
+  std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
+  if (n > 0 && n <= sizeof buffer) return buffer;
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp != nullptr && *tmp != '\0') return tmp;
+  return "/tmp";
+}
+
+std::optional<std::string> ownExecutablePath() {
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buffer(size + 1);
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return std::nullopt;
+  char* real = ::realpath(buffer.data(), nullptr);
+  if (real == nullptr) return std::nullopt;
+  std::string path = real;
+  std::free(real);
+  return path;
+}
+
+void startApp(const std::string& bundlePath) {
+  // /usr/bin/open -g <bundle>: its standard input and output on /dev/null, since in relay mode
+  // our standard output is the agent's stream; standard error is shared.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  char open[] = "/usr/bin/open";
+  char background[] = "-g";
+  std::string bundle = bundlePath;
+  char* const argv[] = {open, background, bundle.data(), nullptr};
+  pid_t pid;
+  posix_spawn(&pid, open, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+}  // namespace vt

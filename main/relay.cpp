@@ -1,0 +1,60 @@
+#include "relay.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "message_lines.h"
+
+namespace vt {
+
+boost::json::object announcement(const std::string& client,
+                                 const std::optional<std::string>& phone) {
+  return {{"jsonrpc", "2.0"},
+          {"method", "vantorel/client"},
+          {"params", {{"name", validUtf8(client)}, {"phone", validUtf8(phone.value_or(""))}}}};
+}
+
+void copyStream(int from, int to) {
+  constexpr std::size_t chunk = 65536;
+  auto buffer = std::make_unique<char[]>(chunk);
+  for (;;) {
+    ssize_t n = ::read(from, buffer.get(), chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(n)) {
+      ssize_t w = ::write(to, buffer.get() + written, static_cast<std::size_t>(n) - written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      written += static_cast<std::size_t>(w);
+    }
+  }
+}
+
+namespace {
+
+// Either direction may end the run while the other thread is mid-copy. _exit runs no exit
+// handlers, so two threads ending at once cannot race them; nothing is buffered in this mode.
+[[noreturn]] void endRelay() { _exit(0); }
+
+}  // namespace
+
+void runRelay(int fd) {
+  if (const char* client = std::getenv("VT_CLIENT")) {
+    const char* phone = std::getenv("VT_PHONE");
+    send(fd, announcement(client, phone != nullptr ? std::optional<std::string>(phone)
+                                                   : std::nullopt));
+  }
+  std::thread([fd] {
+    copyStream(fd, STDOUT_FILENO);
+    endRelay();
+  }).detach();
+  copyStream(STDIN_FILENO, fd);
+  endRelay();
+}
+
+}  // namespace vt

@@ -1,0 +1,219 @@
+#include "message_lines.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "support/peer.h"
+
+namespace vt {
+namespace {
+
+// A connected socket pair: `ours` is what send/receive use, `app` plays the app's end.
+struct SocketPair {
+  SocketPair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ours = fds[0];
+    app = fds[1];
+  }
+  ~SocketPair() {
+    ::close(ours);
+    if (app >= 0) ::close(app);
+  }
+  void appWrites(std::string_view bytes) const {
+    ASSERT_EQ(::write(app, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void appCloses() {
+    ::close(app);
+    app = -1;
+  }
+  std::string appReads() const {
+    std::string out(1 << 20, '\0');
+    ssize_t n = ::read(app, out.data(), out.size());
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+  }
+  int ours = -1, app = -1;
+};
+
+std::string json(const std::optional<boost::json::object>& message) {
+  return message ? boost::json::serialize(*message) : "none";
+}
+
+TEST(MessageLines, TwoLinesInOneReadAreHandedOutWithoutASecondRead) {
+  SocketPair pair;
+  std::string pending;
+  pair.appWrites("{\"a\":1}\n{\"b\":2}\n");
+  EXPECT_EQ(json(receive(pair.ours, pending)), R"({"a":1})");
+  // The app closes: a second receive can only succeed from the pending bytes.
+  pair.appCloses();
+  EXPECT_EQ(json(receive(pair.ours, pending)), R"({"b":2})");
+  EXPECT_EQ(json(receive(pair.ours, pending)), "none");
+}
+
+TEST(MessageLines, LineSplitAcrossManyReadsAndLongerThanOneChunk) {
+  SocketPair pair;
+  std::string text(200'000, 'x');
+  std::string line = "{\"t\":\"" + text + "\"}\n";
+  std::thread writer([&] {
+    // Dribble it out in uneven pieces, including single bytes.
+    std::size_t at = 0, step = 1;
+    while (at < line.size()) {
+      std::size_t n = std::min(step, line.size() - at);
+      pair.appWrites(std::string_view(line).substr(at, n));
+      at += n;
+      step = step * 3 + 7;
+    }
+  });
+  std::string pending;
+  auto message = receive(pair.ours, pending);
+  writer.join();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->at("t").as_string(), text);
+  EXPECT_TRUE(pending.empty());
+}
+
+TEST(MessageLines, LinesThatAreNotOneObjectGiveNoneAndAreConsumed) {
+  struct Case {
+    std::string_view line;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"", "none"},
+      {"[1,2]", "none"},
+      {"42", "none"},
+      {"\"text\"", "none"},
+      {"null", "none"},
+      {"not json", "none"},
+      {"{\"a\":1} trailing", "none"},
+      {"{\"a\":1}{\"b\":2}", "none"},
+      {"{\"a\":", "none"},
+      {"{\"a\":1}\r", R"({"a":1})"},
+      {" {\"a\":1} ", R"({"a":1})"},
+      {"{\"bad\":\"\xff\"}", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.line));
+    SocketPair pair;
+    std::string pending;
+    pair.appWrites(std::string(c.line) + "\n{\"next\":true}\n");
+    EXPECT_EQ(json(receive(pair.ours, pending)), c.expected);
+    EXPECT_EQ(json(receive(pair.ours, pending)), R"({"next":true})");
+  }
+}
+
+TEST(MessageLines, EndOfStreamMidLineKeepsThePartialLine) {
+  SocketPair pair;
+  std::string pending;
+  pair.appWrites("{\"a\":1}\n{\"par");
+  pair.appCloses();
+  EXPECT_EQ(json(receive(pair.ours, pending)), R"({"a":1})");
+  EXPECT_EQ(json(receive(pair.ours, pending)), "none");
+  EXPECT_EQ(pending, "{\"par");
+}
+
+TEST(MessageLines, DeepNestingUpToTheLimitParsesAndDeeperIsNotJson) {
+  auto nested = [](std::size_t depth) {
+    return "{\"a\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+  };
+  EXPECT_TRUE(parseMessage(nested(1000)));
+  EXPECT_TRUE(parseMessage(nested(maxJsonDepth)));
+  EXPECT_FALSE(parseMessage(nested(maxJsonDepth + 1)));
+  EXPECT_FALSE(parseMessage(nested(100'000)));
+}
+
+TEST(MessageLines, SendWritesOneCompactLineWithEscapedLineFeeds) {
+  SocketPair pair;
+  boost::json::object message{{"jsonrpc", "2.0"},
+                              {"id", 3},
+                              {"params", {{"text", "two\nlines\r\t\"q\"\\ \x01"}, {"ok", true}}}};
+  send(pair.ours, message);
+  std::string line = pair.appReads();
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":3,"params":{"text":"two\nlines\r\t\"q\"\\ \u0001","ok":true}})"
+                  "\n");
+  auto back = parseMessage(line);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, message);
+}
+
+TEST(MessageLines, SendOnAClosedConnectionReturnsAndReceiveGivesNone) {
+  ::signal(SIGPIPE, SIG_IGN);
+  SocketPair pair;
+  pair.appCloses();
+  send(pair.ours, {{"a", 1}});
+  std::string pending;
+  EXPECT_EQ(json(receive(pair.ours, pending)), "none");
+}
+
+TEST(MessageLines, NumbersAreWrittenSoTheyReadBackExactly) {
+  struct Case {
+    double value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {3, "3"},
+      {-7, "-7"},
+      {0, "0"},
+      {-0.0, "-0.0"},
+      {0.5, "0.5"},
+      {1e3, "1000"},
+      {9007199254740992.0, "9007199254740992"},
+      {-9007199254740992.0, "-9007199254740992"},
+      {9007199254740994.0, "9007199254740994"},
+      {1e300, "1e+300"},
+      {0.1, "0.1"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {std::nan(""), "null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    std::string out;
+    appendJson(out, boost::json::value(c.value));
+    EXPECT_EQ(out, c.text);
+    if (!std::isfinite(c.value)) continue;
+    auto back = parseJson(out);
+    ASSERT_TRUE(back);
+    double read = back->is_double() ? back->get_double() : static_cast<double>(back->to_number<double>());
+    EXPECT_EQ(read, c.value);
+    EXPECT_EQ(std::signbit(read), std::signbit(c.value));
+  }
+}
+
+TEST(MessageLines, WrittenTextsAreValidUtf8) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view written;
+  };
+  const Case cases[] = {
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"\xf0\x9f\x93\xb1", "\"\xf0\x9f\x93\xb1\""},
+      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+      {"\xc3", "\"\xef\xbf\xbd\""},
+      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate is never valid
+      {"\xe2\x82", "\"\xef\xbf\xbd\""},                          // one truncated sequence, one U+FFFD
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},              // overlong
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.written));
+    std::string out;
+    appendJson(out, boost::json::value(boost::json::string_view(c.bytes.data(), c.bytes.size())));
+    EXPECT_EQ(out, c.written);
+    EXPECT_EQ("\"" + validUtf8(c.bytes) + "\"", c.written);
+    EXPECT_TRUE(parseJson(out));
+  }
+}
+
+}  // namespace
+}  // namespace vt

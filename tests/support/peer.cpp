@@ -1,0 +1,302 @@
+#include "support/peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vt::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+// Waits until `fd` is readable; false when the deadline passes.
+bool waitReadable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, remainingMs(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vt-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::optional<std::string> Connection::readLine(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    auto lf = pending.find('\n');
+    if (lf != std::string::npos) {
+      std::string line = pending.substr(0, lf);
+      pending.erase(0, lf + 1);
+      return line;
+    }
+    if (!waitReadable(fd, deadline)) return std::nullopt;
+    char buffer[65536];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    received.append(buffer, static_cast<std::size_t>(n));
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+std::string Connection::readToEnd(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (!waitReadable(fd, deadline)) break;
+    char buffer[65536];
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    received.append(buffer, static_cast<std::size_t>(n));
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::exchange(pending, {});
+}
+
+bool Connection::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+Script replies(std::vector<std::string> lines) {
+  return [lines = std::move(lines)](Connection& connection) {
+    for (const auto& reply : lines) {
+      if (!connection.readLine()) return;
+      connection.write(reply + "\n");
+    }
+    connection.readToEnd();
+  };
+}
+
+int listenOn(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    ::close(fd);
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  ::unlink(path.c_str());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 128) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+ScriptedApp::ScriptedApp(std::string path, Script body)
+    : socketPath(std::move(path)), script(std::move(body)) {
+  listener = listenOn(socketPath);
+  if (listener < 0) throw std::runtime_error("cannot listen on " + socketPath);
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  wakeRead = pipeFds[0];
+  wakeWrite = pipeFds[1];
+  acceptor = std::thread([this] {
+    for (;;) {
+      pollfd p[2] = {{listener, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+      int r = ::poll(p, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (p[1].revents & POLLIN)) return;
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      auto connection = std::make_shared<Connection>();
+      connection->fd = fd;
+      std::lock_guard lock(mutex);
+      connections.push_back(connection);
+      workers.emplace_back([this, connection] {
+        script(*connection);
+        ::close(connection->fd);
+      });
+    }
+  });
+}
+
+void ScriptedApp::stop() {
+  {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    stopped = true;
+  }
+  char byte = 0;
+  [[maybe_unused]] auto ignored = ::write(wakeWrite, &byte, 1);
+  acceptor.join();
+  for (auto& worker : workers) worker.join();
+  ::close(listener);
+  ::close(wakeRead);
+  ::close(wakeWrite);
+  ::unlink(socketPath.c_str());
+}
+
+ScriptedApp::~ScriptedApp() { stop(); }
+
+std::vector<std::string> ScriptedApp::transcripts() {
+  stop();
+  std::vector<std::string> out;
+  for (auto& connection : connections) out.push_back(connection->received);
+  return out;
+}
+
+int ScriptedApp::connectionCount() {
+  std::lock_guard lock(mutex);
+  return static_cast<int>(connections.size());
+}
+
+std::string vtExecutable() { return VT_EXECUTABLE; }
+
+RunResult runVt(const RunOptions& options) {
+  std::string executable = options.executable.empty() ? vtExecutable() : options.executable;
+  int in[2], out[2], err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe failed");
+  int terminal = -1, terminalChild = -1;
+  if (options.stdinTerminal && ::openpty(&terminal, &terminalChild, nullptr, nullptr, nullptr) != 0)
+    throw std::runtime_error("openpty failed");
+
+  std::vector<std::string> argStrings;
+  if (!options.noArgv0) argStrings.push_back(options.argv0.value_or(executable));
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envStrings = options.env;
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  auto started = Clock::now();
+  pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (options.stdinTerminal) {
+      ::dup2(terminalChild, 0);
+    } else if (options.stdinData) {
+      ::dup2(in[0], 0);
+    } else {
+      int null = ::open("/dev/null", O_RDONLY);
+      ::dup2(null, 0);
+    }
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (options.closeStdout) ::close(out[0]);
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::execve(executable.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (terminalChild >= 0) ::close(terminalChild);
+  if (options.closeStdout) {
+    ::close(out[0]);
+    out[0] = -1;
+  }
+  if (!options.stdinData) {
+    ::close(in[1]);
+    in[1] = -1;
+  } else {
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+  }
+
+  RunResult result;
+  std::string_view toWrite = options.stdinData ? std::string_view(*options.stdinData) : "";
+  if (in[1] >= 0 && toWrite.empty()) {
+    ::close(in[1]);
+    in[1] = -1;
+  }
+  auto deadline = started + options.timeout;
+  while (out[0] >= 0 || err[0] >= 0) {
+    std::vector<pollfd> fds;
+    if (out[0] >= 0) fds.push_back({out[0], POLLIN, 0});
+    if (err[0] >= 0) fds.push_back({err[0], POLLIN, 0});
+    if (in[1] >= 0) fds.push_back({in[1], POLLOUT, 0});
+    int r = ::poll(fds.data(), fds.size(), remainingMs(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      result.timedOut = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    for (auto& p : fds) {
+      if (p.revents == 0) continue;
+      if (p.fd == in[1]) {
+        ssize_t n = ::write(in[1], toWrite.data(), toWrite.size());
+        if (n > 0) toWrite.remove_prefix(static_cast<std::size_t>(n));
+        if (n < 0 && errno == EAGAIN) continue;
+        if (n <= 0 || toWrite.empty()) {
+          ::close(in[1]);
+          in[1] = -1;
+        }
+        continue;
+      }
+      char buffer[65536];
+      ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      std::string& sink = p.fd == out[0] ? result.out : result.err;
+      if (n > 0) {
+        sink.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(p.fd);
+        (p.fd == out[0] ? out[0] : err[0]) = -1;
+      }
+    }
+  }
+  for (int fd : {out[0], err[0], in[1], terminal})
+    if (fd >= 0) ::close(fd);
+  int status = 0;
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace vt::test

@@ -1,0 +1,103 @@
+// Test support: a scripted app on a temporary Unix socket, and a runner that spawns the real
+// vt with a chosen argument vector, environment and standard input.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vt::test {
+
+using namespace std::chrono_literals;
+
+/// A fresh temporary folder, removed with everything in it at the end of the scope.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string file(std::string_view name) const { return path + "/" + std::string(name); }
+};
+
+/// One accepted connection of the scripted app. Everything read is kept in `received`.
+struct Connection {
+  int fd = -1;
+  std::string pending;
+  std::string received;
+  /// The next line without its line feed; none at end of stream or when `timeout` passes.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = 15s);
+  /// Reads until the client closes (or `timeout`); returns what arrived after the last line.
+  std::string readToEnd(std::chrono::milliseconds timeout = 15s);
+  /// Writes all of `bytes`; false when the client has gone.
+  bool write(std::string_view bytes);
+};
+
+using Script = std::function<void(Connection&)>;
+
+/// The canned-reply script: for each reply, read one line, then write the reply and a line
+/// feed; then read to the end.
+Script replies(std::vector<std::string> lines);
+
+/// A scripted app listening on `socketPath`; each connection runs `script` on its own thread.
+struct ScriptedApp {
+  ScriptedApp(std::string socketPath, Script script);
+  ~ScriptedApp();
+  ScriptedApp(const ScriptedApp&) = delete;
+  ScriptedApp& operator=(const ScriptedApp&) = delete;
+  /// Stops listening and waits for every connection's script to end.
+  void stop();
+  /// The bytes each connection received, in the order the connections came (after stop()).
+  std::vector<std::string> transcripts();
+  int connectionCount();
+
+  std::string socketPath;
+  Script script;
+  int listener = -1;
+  int wakeRead = -1, wakeWrite = -1;
+  std::thread acceptor;
+  std::mutex mutex;
+  std::vector<std::thread> workers;
+  std::vector<std::shared_ptr<Connection>> connections;
+  bool stopped = false;
+};
+
+/// Opens a listening Unix socket at `path`; -1 on failure.
+int listenOn(const std::string& path);
+
+struct RunOptions {
+  std::vector<std::string> args;         // after argv[0]
+  std::vector<std::string> env;          // the whole environment, "NAME=value"
+  std::optional<std::string> stdinData;  // none: standard input is /dev/null
+  std::string executable;                // default: the built vt
+  std::optional<std::string> argv0;      // default: the executable path
+  bool noArgv0 = false;                  // run with an empty argument vector
+  std::string cwd;                       // default: unchanged
+  std::chrono::milliseconds timeout = 60s;
+  bool closeStdout = false;              // standard output is a pipe closed at once
+  bool stdinTerminal = false;            // standard input is a pseudo-terminal
+};
+
+struct RunResult {
+  std::string out, err;
+  int status = -1;      // exit status, or -1 when ended by a signal
+  int signal = 0;       // the signal that ended it
+  bool timedOut = false;
+  double seconds = 0;   // wall time
+  double cpuSeconds = 0;  // user + system time of the child
+};
+
+/// Runs vt to its end, feeding stdin and collecting stdout and stderr.
+RunResult runVt(const RunOptions& options);
+
+/// Path of the built vt (inside the build folder's Vantorel.app).
+std::string vtExecutable();
+
+}  // namespace vt::test
