@@ -241,10 +241,16 @@ RunResult runVt(const RunOptions& options) {
 
   RunResult result;
   std::string_view toWrite = options.stdinData ? std::string_view(*options.stdinData) : "";
-  if (in[1] >= 0 && toWrite.empty()) {
-    ::close(in[1]);
+  int heldStdin = -1;  // the write end kept open when keepStdinOpen asks for it
+  auto finishStdin = [&] {
+    if (options.keepStdinOpen) {
+      heldStdin = in[1];
+    } else {
+      ::close(in[1]);
+    }
     in[1] = -1;
-  }
+  };
+  if (in[1] >= 0 && toWrite.empty()) finishStdin();
   auto deadline = started + options.timeout;
   while (out[0] >= 0 || err[0] >= 0) {
     std::vector<pollfd> fds;
@@ -264,10 +270,7 @@ RunResult runVt(const RunOptions& options) {
         ssize_t n = ::write(in[1], toWrite.data(), toWrite.size());
         if (n > 0) toWrite.remove_prefix(static_cast<std::size_t>(n));
         if (n < 0 && errno == EAGAIN) continue;
-        if (n <= 0 || toWrite.empty()) {
-          ::close(in[1]);
-          in[1] = -1;
-        }
+        if (n <= 0 || toWrite.empty()) finishStdin();
         continue;
       }
       char buffer[65536];
@@ -282,7 +285,7 @@ RunResult runVt(const RunOptions& options) {
       }
     }
   }
-  for (int fd : {out[0], err[0], in[1], terminal})
+  for (int fd : {out[0], err[0], in[1], terminal, heldStdin})
     if (fd >= 0) ::close(fd);
   int status = 0;
   rusage usage{};

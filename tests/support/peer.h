@@ -83,6 +83,7 @@ struct RunOptions {
   std::chrono::milliseconds timeout = 60s;
   bool closeStdout = false;              // standard output is a pipe closed at once
   bool stdinTerminal = false;            // standard input is a pseudo-terminal
+  bool keepStdinOpen = false;            // after stdinData, hold standard input open to the end
 };
 
 struct RunResult {

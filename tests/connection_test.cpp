@@ -1,0 +1,179 @@
+#include "connection.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform.h"
+#include "support/peer.h"
+
+namespace vt {
+namespace {
+
+int openDescriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
+  ::closedir(dir);
+  return count;
+}
+
+// Sets (or with a null value, unsets) an environment variable for one scope.
+struct ScopedEnv {
+  ScopedEnv(const char* variable, const char* value) : name(variable) {
+    if (const char* old = std::getenv(name)) previous = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (previous) {
+      ::setenv(name, previous->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  const char* name;
+  std::optional<std::string> previous;
+};
+
+TEST(Connection, SocketPathComesFromTheVariableUnlessItIsEmpty) {
+  EXPECT_EQ(socketPath(nullptr, "/home/u/.local/share/Vantorel"),
+            "/home/u/.local/share/Vantorel/mcp.sock");
+  EXPECT_EQ(socketPath("", "/d/Vantorel"), "/d/Vantorel/mcp.sock");
+  EXPECT_EQ(socketPath("rel/x.sock", "/d"), "rel/x.sock");
+  EXPECT_EQ(socketPath("~/x.sock", "/d"), "~/x.sock");
+}
+
+TEST(Connection, AppDirectoryFollowsXdgThenHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/data", "/home/u", "/data/Vantorel"},
+      {"/data/", "/home/u", "/data/Vantorel"},
+      {"relative/data", "/home/u", "/home/u/.local/share/Vantorel"},
+      {"", "/home/u", "/home/u/.local/share/Vantorel"},
+      {nullptr, "/home/u", "/home/u/.local/share/Vantorel"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(appDirectory(), c.expected);
+  }
+  // Without HOME the password database names the home folder.
+  ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+  ScopedEnv home("HOME", nullptr);
+  std::string directory = appDirectory();
+  EXPECT_TRUE(directory.ends_with("/.local/share/Vantorel")) << directory;
+  EXPECT_EQ(directory.front(), '/');
+}
+
+TEST(Connection, PathLengthLimitIs103Bytes) {
+  test::TempDir dir;
+  // Both paths fit Linux's 108-byte sun_path, so a listener can sit at each; only the
+  // 103-byte one may be connected.
+  auto pathOfLength = [&](std::size_t length) {
+    std::string path = dir.path + "/";
+    path += std::string(length - path.size(), 's');
+    return path;
+  };
+  std::string fits = pathOfLength(103), tooLong = pathOfLength(104);
+  int a = test::listenOn(fits), b = test::listenOn(tooLong);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  auto fd = connectToApp(fits);
+  ASSERT_TRUE(fd);
+  ::close(*fd);
+  EXPECT_FALSE(connectToApp(tooLong));
+  // 60 two-byte characters are 120 bytes: the limit counts bytes.
+  std::string wide;
+  for (int i = 0; i < 60; ++i) wide += "\xc3\xa9";
+  EXPECT_FALSE(connectToApp(wide));
+  ::close(a);
+  ::close(b);
+}
+
+TEST(Connection, FailedAttemptsLeaveNoDescriptorOpen) {
+  test::TempDir dir;
+  // A socket file with nobody listening: bound, then closed without listen.
+  std::string stale = dir.file("stale.sock");
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, stale.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(s);
+
+  int before = openDescriptors();
+  for (int i = 0; i < 1000; ++i) {
+    EXPECT_FALSE(connectToApp(stale));
+    EXPECT_FALSE(connectToApp(dir.file("missing.sock")));
+    EXPECT_FALSE(connectToApp(std::string(200, 'x')));
+  }
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(Connection, ConnectedDescriptorIsBlocking) {
+  test::TempDir dir;
+  int listener = test::listenOn(dir.file("app.sock"));
+  ASSERT_GE(listener, 0);
+  auto fd = connectToApp(dir.file("app.sock"));
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(*fd);
+  ::close(listener);
+}
+
+TEST(Connection, BundleIsThreeLevelsAboveTheExecutable) {
+  EXPECT_EQ(bundlePath("/Applications/Example.app/Contents/MacOS/example", nullptr),
+            "/Applications/Example.app");
+  EXPECT_EQ(bundlePath("/a/b", nullptr), "/");
+  EXPECT_EQ(bundlePath(std::nullopt, nullptr), std::nullopt);
+
+  // Without the system's record, argv[0] counts from the working directory, links resolved.
+  test::TempDir dir;
+  std::string real = dir.path + "/X.app/Contents/MacOS";
+  ASSERT_EQ(std::system(("mkdir -p " + real + " " + dir.path + "/bin && touch " + real +
+                         "/vt && ln -s " + real + "/vt " + dir.path + "/bin/vt")
+                            .c_str()),
+            0);
+  char* resolvedDir = ::realpath(dir.path.c_str(), nullptr);
+  std::string expected = std::string(resolvedDir) + "/X.app";
+  std::free(resolvedDir);
+  EXPECT_EQ(bundlePath(std::nullopt, (dir.path + "/bin/vt").c_str()), expected);
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(dir.path.c_str()), 0);
+  EXPECT_EQ(bundlePath(std::nullopt, "bin/vt"), expected);
+  ASSERT_EQ(::chdir(cwd), 0);
+}
+
+TEST(Connection, PathHelpers) {
+  struct Case {
+    std::string_view folder, name, joined;
+  };
+  const Case joins[] = {{"/tmp", "f.jpg", "/tmp/f.jpg"},
+                        {"/tmp/", "f.jpg", "/tmp/f.jpg"},
+                        {"/tmp//", "f.jpg", "/tmp/f.jpg"},
+                        {"/", "f.jpg", "/f.jpg"},
+                        {"rel", "f.jpg", "rel/f.jpg"}};
+  for (const auto& c : joins) EXPECT_EQ(joinPath(c.folder, c.name), c.joined) << c.folder;
+  const std::pair<std::string_view, std::string_view> names[] = {
+      {"/opt/tools/mcpc", "mcpc"}, {"vt", "vt"}, {"./vt", "vt"}, {"a/b/", "b"}, {"", ""}};
+  for (const auto& [path, name] : names) EXPECT_EQ(lastPathComponent(path), name) << path;
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,173 @@
+#include "relay.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "message_lines.h"
+#include "support/peer.h"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunOptions;
+
+TEST(Relay, AnnouncementNamesTheAgentAndPhoneInValidUtf8) {
+  struct Case {
+    std::string client;
+    std::optional<std::string> phone;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"claude", "Pixel",
+       R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"claude","phone":"Pixel"}})"
+       "\n"},
+      {"", std::nullopt,
+       R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"","phone":""}})"
+       "\n"},
+      {"a\xff\"b", "\n",
+       "{\"jsonrpc\":\"2.0\",\"method\":\"vantorel/client\",\"params\":{\"name\":\"a\xef\xbf\xbd"
+       "\\\"b\",\"phone\":\"\\n\"}}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(messageLine(announcement(c.client, c.phone)), c.line);
+  }
+}
+
+std::vector<std::string> relayEnv(const test::TempDir& dir, std::vector<std::string> extra = {}) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path,
+                                  "VT_MCP_SOCK=" + dir.file("app.sock")};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+TEST(Relay, AnnouncementIsTheFirstLineThenTheAgentsBytesUnchanged) {
+  const std::string agentBytes = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n{half";
+  struct Case {
+    std::vector<std::string> env;
+    std::string announced;
+  };
+  const Case cases[] = {
+      {{"VT_CLIENT=agent", "VT_PHONE=p1"},
+       R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"agent","phone":"p1"}})"
+       "\n"},
+      {{"VT_CLIENT="},
+       R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"","phone":""}})"
+       "\n"},
+      {{"VT_CLIENT=\xc3(", "VT_PHONE=\xe2\x82"},
+       "{\"jsonrpc\":\"2.0\",\"method\":\"vantorel/client\",\"params\":{\"name\":\"\xef\xbf\xbd(\","
+       "\"phone\":\"\xef\xbf\xbd\"}}\n"},
+      {{"VT_PHONE=p1"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), [](test::Connection& con) { con.readToEnd(); });
+    RunOptions o;
+    o.env = relayEnv(dir, c.env);
+    o.stdinData = agentBytes;
+    auto run = test::runVt(o);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(app.transcripts(), std::vector<std::string>{c.announced + agentBytes});
+  }
+}
+
+TEST(Relay, EndsWithStatusZeroWhicheverSideEnds) {
+  struct Case {
+    std::string name;
+    bool appCloses;     // the app writes a line and closes; standard input stays open
+    bool closeStdout;   // the agent has closed its reading end of our standard output
+    std::string out;
+  };
+  const Case cases[] = {
+      {"standard input at its end", false, false, ""},
+      {"app closes", true, false, "bye\n"},
+      {"agent closed standard output", false, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), [&](test::Connection& con) {
+      if (c.appCloses) {
+        con.write("bye\n");
+        return;
+      }
+      if (c.closeStdout) con.write("answer nobody reads\n");
+      con.readToEnd(20s);
+    });
+    RunOptions o;
+    o.env = relayEnv(dir);
+    if (c.appCloses || c.closeStdout) {
+      o.stdinData = "";
+      o.keepStdinOpen = true;
+    }
+    o.closeStdout = c.closeStdout;
+    o.timeout = 15s;
+    auto run = test::runVt(o);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+// Bytes of every value, in a pattern that a dropped, repeated or reordered chunk breaks.
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::mt19937 random(seed);
+  for (auto& c : out) c = static_cast<char>(random());
+  return out;
+}
+
+TEST(Relay, BytesPassUnchangedBothWaysAtOnce) {
+  struct Case {
+    std::string name;
+    std::string toApp, fromApp;
+    std::size_t piece;  // the app writes in pieces of this size
+  };
+  const Case cases[] = {
+      {"half lines and several lines per chunk", "{\"a\":1}\n{\"b\"", "{\"x\"", 3},
+      {"not JSON", std::string("\0\xff\n\n\r\n", 6), std::string("\x00\x01\x02 not json\n", 13),
+       5},
+      {"tens of megabytes each way", pattern(32 << 20, 1), pattern(32 << 20, 2), 1 << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), [&](test::Connection& con) {
+      // Write while reading, so that neither direction may wait for the other.
+      std::thread writer([&] {
+        for (std::size_t at = 0; at < c.fromApp.size(); at += c.piece)
+          con.write(std::string_view(c.fromApp).substr(at, c.piece));
+      });
+      while (con.received.size() < c.toApp.size() && con.readLine(20s)) {
+      }
+      writer.join();
+      // Closing our end ends the relay once everything has been read.
+    });
+    RunOptions o;
+    o.env = relayEnv(dir);
+    o.stdinData = c.toApp;
+    o.keepStdinOpen = true;
+    o.timeout = 60s;
+    auto run = test::runVt(o);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out == c.fromApp) << "standard output differs: " << run.out.size() << " of "
+                                      << c.fromApp.size() << " bytes";
+    auto transcripts = app.transcripts();
+    ASSERT_EQ(transcripts.size(), 1u);
+    EXPECT_TRUE(transcripts[0] == c.toApp)
+        << "the app got " << transcripts[0].size() << " of " << c.toApp.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace vt

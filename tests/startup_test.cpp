@@ -1,0 +1,163 @@
+// Start-up at the process level: the real vt, started from a temporary app bundle whose app is
+// a stand-in that begins to listen only after a delay.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "support/peer.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::RunOptions;
+using test::RunResult;
+
+constexpr std::string_view failure = "Vantorel is not running and could not be opened.\n";
+
+// <dir>/Vantorel.app/Contents/MacOS/{vt, Vantorel}, the app being the stand-in when wanted.
+std::string makeBundle(const test::TempDir& dir, bool withApp) {
+  fs::path macos = fs::path(dir.path) / "Vantorel.app/Contents/MacOS";
+  fs::create_directories(macos);
+  fs::copy_file(test::vtExecutable(), macos / "vt");
+  if (withApp) fs::copy_file(FAKE_APP, macos / "Vantorel");
+  return (macos / "vt").string();
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The stand-in writes its record when vt's connection closes; give it a moment.
+std::string awaitFile(const std::string& path) {
+  for (int i = 0; i < 100 && !fs::exists(path); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);
+  return readFile(path);
+}
+
+std::vector<std::string> appEnv(const test::TempDir& dir, std::string path = "/usr/bin:/bin") {
+  return {"PATH=" + path, "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
+          "FAKE_APP_RECORD=" + dir.file("record"), "FAKE_APP_DELAY_MS=1500"};
+}
+
+TEST(Startup, LaunchesTheAppFromItsBundleAndConnectsOnceItListens) {
+  struct Case {
+    std::string name;
+    // How vt is started: its argv[0] and the file executed, given the bundle's vt.
+    std::function<RunOptions(const test::TempDir&, const std::string&)> how;
+  };
+  const Case cases[] = {
+      {"direct path",
+       [](const test::TempDir& dir, const std::string& vt) {
+         RunOptions o;
+         o.executable = vt;
+         o.env = appEnv(dir);
+         return o;
+       }},
+      {"symbolic link in another folder",
+       [](const test::TempDir& dir, const std::string& vt) {
+         fs::create_directories(dir.file("bin"));
+         fs::create_symlink(vt, dir.file("bin/vt"));
+         RunOptions o;
+         o.executable = dir.file("bin/vt");
+         o.env = appEnv(dir);
+         return o;
+       }},
+      {"bare name found on PATH",
+       [](const test::TempDir& dir, const std::string& vt) {
+         fs::create_directories(dir.file("bin"));
+         fs::create_symlink(vt, dir.file("bin/vt"));
+         RunOptions o;
+         o.executable = dir.file("bin/vt");
+         o.argv0 = "vt";
+         o.cwd = "/";
+         o.env = appEnv(dir, dir.file("bin") + ":/usr/bin:/bin");
+         return o;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    RunOptions options = c.how(dir, makeBundle(dir, true));
+    options.stdinData = "hello\n";
+    RunResult run = test::runVt(options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
+    // Connected soon after the socket appeared, not at the end of the ten-second wait.
+    EXPECT_LT(run.seconds, 8.0);
+    EXPECT_EQ(awaitFile(dir.file("record")), "hello\n");
+
+    // The app runs detached: its own session, no argument, none of our streams.
+    std::string start = readFile(dir.file("record.start"));
+    EXPECT_NE(start.find("argc=1\n"), std::string::npos) << start;
+    EXPECT_NE(start.find("fd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n"), std::string::npos)
+        << start;
+    EXPECT_EQ(start.find("sid=" + std::to_string(::getsid(0)) + "\n"), std::string::npos)
+        << start;
+    EXPECT_NE(start.find("sid="), std::string::npos) << start;
+  }
+}
+
+TEST(Startup, WithoutAnAppTheRunFailsAfterTheWaitWhateverTheWords) {
+  test::TempDir dir;
+  std::string vt = makeBundle(dir, false);
+  auto runWith = [&](std::vector<std::string> args) {
+    RunOptions o;
+    o.executable = vt;
+    o.env = appEnv(dir);
+    o.args = std::move(args);
+    return test::runVt(o);
+  };
+  // The waits are long; run the cases side by side.
+  std::vector<std::future<RunResult>> runs;
+  for (auto args : {std::vector<std::string>{}, {"help"}, {"tap", "a", "b"}})
+    runs.push_back(std::async(std::launch::async, runWith, args));
+  for (auto& future : runs) {
+    RunResult run = future.get();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, failure);
+    EXPECT_EQ(run.out, "");
+    EXPECT_GE(run.seconds, 9.5);
+    // Sleeping, not spinning, through the wait.
+    EXPECT_LT(run.cpuSeconds, 1.0);
+  }
+}
+
+TEST(Startup, AnAnsweringSocketSkipsTheLaunch) {
+  test::TempDir dir;
+  test::ScriptedApp app(dir.file("app.sock"), [](test::Connection& c) { c.readToEnd(); });
+  RunOptions o;
+  o.executable = makeBundle(dir, true);
+  o.env = appEnv(dir);
+  o.stdinData = "x";
+  RunResult run = test::runVt(o);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_LT(run.seconds, 2.0);
+  app.stop();
+  EXPECT_FALSE(fs::exists(dir.file("record.start")));
+  EXPECT_EQ(app.transcripts(), std::vector<std::string>{"x"});
+}
+
+TEST(Startup, AnOverlongSocketPathNeverConnects) {
+  test::TempDir dir;
+  RunOptions o;
+  o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path,
+           "VT_MCP_SOCK=" + dir.path + "/" + std::string(120, 's')};
+  o.args = {"tools"};
+  RunResult run = test::runVt(o);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, failure);
+}
+
+}  // namespace
+}  // namespace vt
