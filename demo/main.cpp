@@ -1,0 +1,41 @@
+// The demo app: a simulated phone served over MCP on the app's socket, so that vt has
+// something to drive on machines without the real app. It finds its socket the way vt does,
+// serves until SIGINT or SIGTERM and then removes the socket.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "app_socket.h"
+#include "connection.h"
+#include "messages.h"
+#include "server.h"
+
+int main() {
+  const std::string path = vt::socketPath(std::getenv("VT_MCP_SOCK"), vt::appDirectory());
+
+  // The signals that end us are taken by sigwait below; every thread inherits the mask, so
+  // none of them is interrupted by one.
+  sigset_t endSignals;
+  sigemptyset(&endSignals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&endSignals, signal);
+  pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  vt::AppSocket socket = vt::openAppSocket(path);
+  if (socket.listener < 0) vt::exitWithMessage("Vantorel demo app: " + socket.error + "\n", 1);
+  vt::writeAll(STDERR_FILENO, "Vantorel demo app: a simulated phone on " + path + "\n");
+
+  static vt::PhoneHost host;
+  std::thread([listener = socket.listener] { vt::acceptClients(listener, host); }).detach();
+
+  int signal = 0;
+  while (sigwait(&endSignals, &signal) != 0) {
+  }
+  vt::closeAppSocket(path);
+  // Connections may be mid-call on other threads; nothing of theirs needs finishing.
+  _exit(0);
+}
