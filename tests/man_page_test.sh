@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The manual page must format without a single warning under both formatters.
+# Usage: man_page_test.sh PAGE
+set -uo pipefail
+page=$1
+
+command -v mandoc >/dev/null && command -v man >/dev/null || {
+  echo "mandoc or man is missing: skipped"
+  exit 77
+}
+
+status=0
+lint=$(mandoc -T lint -W warning "$page" 2>&1) || status=1
+if [[ -n $lint ]]; then
+  echo "mandoc -T lint -W warning:"
+  echo "$lint"
+  status=1
+fi
+# man sends the formatters' warnings to standard error.
+warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || status=1
+if [[ -n $warnings ]]; then
+  echo "man --warnings:"
+  echo "$warnings"
+  status=1
+fi
+# Formatting hides nothing the page must say: the messages as vt writes them.
+text=$(MANWIDTH=200 man -l "$page" 2>/dev/null)
+for message in \
+  'Vantorel is not running and could not be opened.' \
+  'No answer from Vantorel.' \
+  'Don'"'"'t know what to do with “word”. Use key=value.' \
+  'Could not save picture to path: reason' \
+  'Could not write to standard output: reason' \
+  'VT_MCP_SOCK' 'VT_CLIENT' 'VT_PHONE' 'vantorel-look.jpg'; do
+  if [[ $text != *"$message"* ]]; then
+    echo "the page does not show: $message"
+    status=1
+  fi
+done
+exit $status

@@ -1,0 +1,29 @@
+# Helpers for the shell tests; sourced, never run.
+
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+# Runs VT in relay mode against a one-connection app on a socket in WORK: the app sends back
+# the first line it gets (vt's announcement, as VT_CLIENT is set) and hangs up. Standard input
+# is a FIFO that vt holds open itself, so only the app's hang-up ends the run. Prints what vt
+# wrote to standard output; returns vt's status.
+relay_through_fake_app() {
+  local vt=$1 work=$2 app status
+  local sock=$work/relay.sock fifo=$work/relay.fifo
+  rm -f "$sock" "$fifo"
+  mkfifo "$fifo"
+  perl -MIO::Socket::UNIX -e '
+    my $server = IO::Socket::UNIX->new(Local => $ARGV[0], Listen => 1) or die "$!\n";
+    my $peer = $server->accept or die "$!\n";
+    my $line = <$peer>;
+    print $peer $line if defined $line;
+    close $peer;' "$sock" &
+  app=$!
+  # vt retries for ten seconds, so an app still getting ready is no race.
+  VT_MCP_SOCK=$sock VT_CLIENT=shell-test VT_PHONE= timeout 30 "$vt" 0<>"$fifo"
+  status=$?
+  wait "$app" 2>/dev/null
+  return "$status"
+}

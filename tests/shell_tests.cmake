@@ -1,0 +1,31 @@
+# Tests that run shells and system tools rather than GoogleTest: the manual page, the shell
+# completions, installation and packaging. A script that lacks its tool exits 77 (skipped).
+set(vt_shell_tests ${CMAKE_CURRENT_SOURCE_DIR})
+
+add_test(NAME ManPage.Lint
+  COMMAND bash ${vt_shell_tests}/man_page_test.sh ${PROJECT_SOURCE_DIR}/doc/vt.1)
+
+add_test(NAME Completion.Bash
+  COMMAND bash ${vt_shell_tests}/completion_test.bash ${PROJECT_SOURCE_DIR}/completions/vt.bash)
+add_test(NAME Completion.Zsh
+  COMMAND sh -c "command -v zsh >/dev/null || exit 77; exec zsh \"$0\" \"$1\""
+    ${vt_shell_tests}/completion_test.zsh ${PROJECT_SOURCE_DIR}/completions/_vt)
+add_test(NAME Completion.Fish
+  COMMAND sh -c "command -v fish >/dev/null || exit 77; exec fish \"$0\" \"$1\""
+    ${vt_shell_tests}/completion_test.fish ${PROJECT_SOURCE_DIR}/completions/vt.fish)
+
+add_test(NAME Install.Prefix
+  COMMAND bash ${vt_shell_tests}/install_test.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
+    ${PROJECT_SOURCE_DIR})
+add_test(NAME Install.Packages
+  COMMAND bash ${vt_shell_tests}/package_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR}
+    ${PROJECT_SOURCE_DIR})
+
+# The completion tests make a fake vt hang for minutes: a completion that fails to cut it runs
+# into this limit instead of passing late.
+set_tests_properties(Completion.Bash Completion.Zsh Completion.Fish PROPERTIES TIMEOUT 60)
+set_tests_properties(ManPage.Lint Completion.Bash Completion.Zsh Completion.Fish Install.Prefix
+  Install.Packages PROPERTIES SKIP_RETURN_CODE 77)
+# Both install from the build folder, which keeps one install manifest.
+set_tests_properties(Install.Prefix Install.Packages PROPERTIES TIMEOUT 120
+  RESOURCE_LOCK vt_install)
