@@ -1,10 +1,345 @@
 #include "command_mode.h"
 
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#if __has_include(<xlocale.h>)
+#include <xlocale.h>  // strtod_l on macOS
+#endif
+
+#include "base64.h"
+#include "message_lines.h"
+#include "messages.h"
+#include "platform.h"
 
 namespace vt {
 
-// Placeholder until command mode lands.
-void runCommandMode(int, const std::vector<std::string>&, const std::string&) { std::exit(70); }
+namespace {
+
+// Member accessors with the documented fallbacks: a member of the wrong type counts as missing.
+const boost::json::object* objectMember(const boost::json::object& object, std::string_view key) {
+  auto found = object.find(key);
+  return found != object.end() ? found->value().if_object() : nullptr;
+}
+
+std::string_view textMember(const boost::json::object& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->value().is_string()) return {};
+  const auto& text = found->value().get_string();
+  return {text.data(), text.size()};
+}
+
+// The elements of `object[key]` when it is an array of objects only; otherwise none at all.
+const boost::json::array* objectsMember(const boost::json::object& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end()) return nullptr;
+  const auto* array = found->value().if_array();
+  if (array == nullptr) return nullptr;
+  for (const auto& element : *array)
+    if (!element.is_object()) return nullptr;
+  return array;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when `text` is a run of decimal digits, with an optional "-", whose magnitude is above
+// 2^53: a double cannot hold it exactly. Compared as text, since the conversion rounds.
+bool isInexactDigitRun(std::string_view text) {
+  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
+  if (text.empty() || !std::all_of(text.begin(), text.end(), isDigit)) return false;
+  constexpr std::string_view exactLimit = "9007199254740992";  // 2^53
+  return text.size() > exactLimit.size() || (text.size() == exactLimit.size() && text > exactLimit);
+}
+
+// The conversion strtod does in the C locale, whatever locale the process is in.
+double convertInCLocale(const char* text, char** end) {
+  static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  if (cLocale == static_cast<locale_t>(nullptr)) return std::strtod(text, end);
+  return ::strtod_l(text, end, cLocale);
+}
+
+}  // namespace
+
+std::optional<std::string_view> mainArgumentKey(std::string_view tool) {
+  for (const auto& [name, key] : mainArguments)
+    if (name == tool) return key;
+  return std::nullopt;
+}
+
+bool isListingWord(std::string_view word) {
+  return word == "tools" || word == "help" || word == "--help";
+}
+
+std::optional<double> numberValue(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  // strtod would skip leading whitespace; a value that starts with it is a text.
+  if (std::string_view("\t\n\v\f\r ").find(text.front()) != std::string_view::npos)
+    return std::nullopt;
+  // strtod needs a terminated copy; an embedded NUL then leaves characters unread.
+  std::string terminated(text);
+  char* end = nullptr;
+  double number = convertInCLocale(terminated.c_str(), &end);
+  if (end != terminated.c_str() + terminated.size()) return std::nullopt;
+  // JSON has no form for infinities and NaN: such words stay texts.
+  if (!std::isfinite(number)) return std::nullopt;
+  // Words that people type as texts (phone numbers, PINs, card numbers) must reach the app as
+  // typed; as numbers they would lose a "+", leading zeros or their last digits.
+  if (text.front() == '+') return std::nullopt;
+  std::string_view whole = text.front() == '-' ? text.substr(1) : text;
+  if (whole.size() >= 2 && whole[0] == '0' && isDigit(whole[1])) return std::nullopt;
+  if (isInexactDigitRun(text)) return std::nullopt;
+  return number;
+}
+
+boost::json::value typedValue(std::string_view key, std::string_view value) {
+  if (key == "steps") {
+    if (auto parsed = parseJson(value); parsed && (parsed->is_array() || parsed->is_object()))
+      return std::move(*parsed);
+  }
+  if (auto number = numberValue(value)) return *number;
+  if (value == "true") return true;
+  if (value == "false") return false;
+  return boost::json::string(value);
+}
+
+std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli) {
+  ToolCall call;
+  if (cli.empty()) return call;
+  call.tool = cli.front();
+  for (std::size_t i = 1; i < cli.size(); ++i) {
+    const std::string& word = cli[i];
+    if (word == "--save" && i + 1 < cli.size()) {
+      call.savePath = cli[++i];
+      continue;
+    }
+    auto equals = word.find('=');
+    if (equals != std::string::npos && equals != 0) {
+      std::string_view key = std::string_view(word).substr(0, equals);
+      call.arguments[key] = typedValue(key, std::string_view(word).substr(equals + 1));
+      continue;
+    }
+    auto key = mainArgumentKey(call.tool);
+    if (!key || call.arguments.contains(*key)) return Complaint{word};
+    if (auto number = numberValue(word))
+      call.arguments[*key] = *number;
+    else
+      call.arguments[*key] = word;
+  }
+  return call;
+}
+
+std::string complaintText(std::string_view word) {
+  std::string text = "Don't know what to do with \u201C";
+  text += word;
+  text += "\u201D. Use key=value.\n";
+  return text;
+}
+
+boost::json::object initializeRequest() {
+  return {{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "initialize"},
+          {"params",
+           {{"protocolVersion", "2025-06-18"},
+            {"clientInfo", {{"name", "Terminal"}}},
+            {"capabilities", boost::json::object()}}}};
+}
+
+boost::json::object toolsListRequest() {
+  return {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}};
+}
+
+boost::json::object toolsCallRequest(const ToolCall& call) {
+  boost::json::object params;
+  params["name"] = call.tool;
+  params["arguments"] = call.arguments;
+  return {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}, {"params", std::move(params)}};
+}
+
+std::string toolListing(std::string_view me, const std::optional<boost::json::object>& answer) {
+  std::string out = "Usage: ";
+  out += me;
+  out += " <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n";
+  const boost::json::object* result = answer ? objectMember(*answer, "result") : nullptr;
+  const boost::json::array* tools = result ? objectsMember(*result, "tools") : nullptr;
+  if (tools == nullptr) return out;
+  for (const auto& tool : *tools) {
+    out += "  ";
+    out += textMember(tool.get_object(), "name");
+    out += "  ";
+    out += textMember(tool.get_object(), "description");
+    out += "\n\n";
+  }
+  return out;
+}
+
+std::string defaultPicturePath() { return joinPath(temporaryFolder(), "vantorel-look.jpg"); }
+
+Rendering renderAnswer(const std::optional<boost::json::object>& answer) {
+  Rendering rendering;
+  if (!answer) {
+    rendering.status = 1;
+    rendering.errorMessage = "No answer from Vantorel.\n";
+    return rendering;
+  }
+  static const boost::json::object empty;
+  const boost::json::object* found = objectMember(*answer, "result");
+  const boost::json::object& result = found ? *found : empty;
+  if (const auto* items = objectsMember(result, "content")) {
+    for (const auto& element : *items) {
+      const auto& item = element.get_object();
+      std::string_view type = textMember(item, "type");
+      if (type == "text") {
+        std::string line(textMember(item, "text"));
+        line += '\n';
+        rendering.steps.emplace_back(std::move(line));
+      } else if (type == "image") {
+        auto data = item.find("data");
+        if (data == item.end() || !data->value().is_string()) continue;
+        // Decoded straight from the parsed text: a picture may be tens of megabytes.
+        const auto& text = data->value().get_string();
+        std::string_view base64(text.data(), text.size());
+        auto size = base64DecodedSize(base64);
+        if (!size) continue;
+        Picture picture{std::string(*size, '\0')};
+        if (!decodeBase64(base64, picture.bytes.data())) continue;
+        rendering.steps.emplace_back(std::move(picture));
+      }
+    }
+  }
+  if (const auto* error = objectMember(*answer, "error")) {
+    auto message = error->find("message");
+    std::string line = message != error->end() && message->value().is_string()
+                           ? std::string(message->value().get_string())
+                           : std::string("Error");
+    line += '\n';
+    rendering.steps.emplace_back(std::move(line));
+    rendering.status = 1;
+    return rendering;
+  }
+  auto isError = result.find("isError");
+  bool failed =
+      isError != result.end() && isError->value().is_bool() && isError->value().get_bool();
+  rendering.status = failed ? 1 : 0;
+  return rendering;
+}
+
+std::string pictureSavedLine(std::string_view path) {
+  std::string line = "Picture saved to ";
+  line += path;
+  line += "\n\n";
+  return line;
+}
+
+// ---- The I/O edge ----------------------------------------------------------------------------
+
+namespace {
+
+// Standard output, buffered here and written with write(2), so that every failure, the last
+// flush included, is seen and reported.
+std::string outputBuffer;
+bool outputFailed = false;
+constexpr std::size_t outputBufferLimit = 1 << 16;
+
+void reportOutputFailure(int error) {
+  if (outputFailed) return;
+  outputFailed = true;
+  std::string message = "Could not write to standard output: ";
+  message += std::strerror(error);
+  message += '\n';
+  writeAll(STDERR_FILENO, message);
+}
+
+void flushOutput() {
+  if (outputFailed || outputBuffer.empty()) return;
+  errno = 0;
+  if (!writeAll(STDOUT_FILENO, outputBuffer)) reportOutputFailure(errno != 0 ? errno : EIO);
+  outputBuffer.clear();
+}
+
+void print(std::string_view text) {
+  if (outputFailed) return;
+  outputBuffer += text;
+  if (outputBuffer.size() >= outputBufferLimit) flushOutput();
+}
+
+// Flushes standard output, closes it to learn of late failures (a full disk on some file
+// systems reports only then), and ends the process.
+[[noreturn]] void finish(int status) {
+  flushOutput();
+  if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) reportOutputFailure(errno);
+  std::exit(outputFailed ? 1 : status);
+}
+
+// Writes a picture file; the reason it could not be written otherwise. The default picture may
+// sit in a folder that other users share, so it is never reached through a symbolic link and is
+// made private to this user; O_NONBLOCK keeps a planted FIFO from stalling the run.
+std::optional<std::string> writePicture(const std::string& path, std::string_view bytes,
+                                        bool defaultPath) {
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  if (defaultPath) flags |= O_NOFOLLOW | O_NONBLOCK;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, defaultPath ? 0600 : 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::strerror(errno);
+  errno = 0;
+  bool written = writeAll(fd, bytes);
+  int error = errno != 0 ? errno : EIO;
+  if (::close(fd) != 0 && written && errno != EINTR) {
+    written = false;
+    error = errno;
+  }
+  if (!written) return std::strerror(error);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void runCommandMode(int fd, const std::vector<std::string>& cli, const std::string& me) {
+  std::string pending;
+  send(fd, initializeRequest());
+  receive(fd, pending);
+
+  if (cli.empty() || isListingWord(cli.front())) {
+    send(fd, toolsListRequest());
+    print(toolListing(me, receive(fd, pending)));
+    finish(0);
+  }
+
+  auto interpreted = interpretWords(cli);
+  if (const auto* complaint = std::get_if<Complaint>(&interpreted))
+    exitWithMessage(complaintText(complaint->word), 2);
+  const ToolCall& call = std::get<ToolCall>(interpreted);
+
+  send(fd, toolsCallRequest(call));
+  Rendering rendering = renderAnswer(receive(fd, pending));
+  if (!rendering.errorMessage.empty()) exitWithMessage(rendering.errorMessage, rendering.status);
+
+  const std::string picturePath = call.savePath ? *call.savePath : defaultPicturePath();
+  int status = rendering.status;
+  for (const auto& step : rendering.steps) {
+    if (const auto* text = std::get_if<std::string>(&step)) {
+      print(*text);
+      continue;
+    }
+    const auto& picture = std::get<Picture>(step);
+    if (auto reason = writePicture(picturePath, picture.bytes, !call.savePath)) {
+      // Keep the order of what has been printed so far against the message.
+      flushOutput();
+      writeAll(STDERR_FILENO, "Could not save picture to " + picturePath + ": " + *reason + "\n");
+      status = 1;
+    } else {
+      print(pictureSavedLine(picturePath));
+    }
+  }
+  finish(status);
+}
 
 }  // namespace vt

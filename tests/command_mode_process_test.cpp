@@ -1,0 +1,351 @@
+// The real vt against a scripted app: the request lines it writes, and its output, files and
+// exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "base64.h"
+#include "support/peer.h"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RunOptions;
+
+// On macOS the default picture folder is the per-user one the system names, whatever TMPDIR
+// says; these tests only steer it elsewhere.
+#ifdef __APPLE__
+constexpr bool temporaryFolderFollowsTmpdir = false;
+#else
+constexpr bool temporaryFolderFollowsTmpdir = true;
+#endif
+
+const std::string initializeLine =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("clientInfo":{"name":"Terminal"},"capabilities":{}}})"
+    "\n";
+const std::string toolsListLine = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                                  "\n";
+const std::string initializeAnswer =
+    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
+    R"("capabilities":{"tools":{}},"serverInfo":{"name":"Vantorel"}}})";
+
+std::string callLine(std::string_view tool, std::string_view arguments) {
+  return R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" + std::string(tool) +
+         R"(","arguments":)" + std::string(arguments) + "}}\n";
+}
+
+std::string answerWith(std::string_view content, std::string_view more = "") {
+  return R"({"jsonrpc":"2.0","id":3,"result":{"content":)" + std::string(content) +
+         std::string(more) + "}}";
+}
+
+std::string textItem(std::string_view text) {
+  return R"({"type":"text","text":")" + std::string(text) + R"("})";
+}
+
+std::string imageItem(std::string_view bytes) {
+  return R"({"type":"image","mimeType":"image/jpeg","data":")" + encodeBase64(bytes) + R"("})";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string randomBytes(std::size_t size) {
+  std::mt19937 random(11);
+  std::string bytes(size, '\0');
+  for (auto& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// Reads the initialize request and answers it, reads the next request, then hangs up without
+// an answer.
+void answerOnlyInitialize(test::Connection& connection) {
+  if (!connection.readLine()) return;
+  connection.write(initializeAnswer + "\n");
+  connection.readLine();
+}
+
+// One run of vt in a fresh folder (its working directory, with TMPDIR at its "tmp" folder)
+// against an app running `script`.
+struct Exchange {
+  Exchange() { ::mkdir(temporary.c_str(), 0700); }
+
+  test::RunResult run(const test::Script& script, std::vector<std::string> args,
+                      RunOptions options = {}) {
+    test::ScriptedApp app(dir.file("app.sock"), script);
+    options.args = std::move(args);
+    options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
+                   "TMPDIR=" + temporaryVariable};
+    options.cwd = dir.path;
+    options.timeout = 30s;
+    auto result = test::runVt(options);
+    auto transcripts = app.transcripts();
+    received = transcripts.size() == 1 ? transcripts.front()
+                                       : std::to_string(transcripts.size()) + " connections";
+    return result;
+  }
+
+  test::TempDir dir;
+  std::string temporary = dir.file("tmp");
+  std::string temporaryVariable = temporary;
+  std::string defaultPicture = temporary + "/vantorel-look.jpg";
+  std::string received;  // everything the app read from vt
+};
+
+TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
+  const std::string listAnswer =
+      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap","description":"Tap on a text",)"
+      R"("inputSchema":{"type":"object"}},{"name":"look"}]}})";
+  struct Row {
+    std::vector<std::string> args;
+    std::string argv0;
+    std::string me;
+  };
+  const Row rows[] = {
+      {{"tools"}, "/opt/tools/mcpc", "mcpc"},
+      {{"help", "tap", "x=1"}, "vt", "vt"},
+      {{"--help"}, "./bin/vantorel-cli", "vantorel-cli"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    Exchange exchange;
+    RunOptions options;
+    options.argv0 = row.argv0;
+    auto result = exchange.run(test::replies({initializeAnswer, listAnswer}), row.args, options);
+    EXPECT_EQ(result.out, "Usage: " + row.me +
+                              " <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n"
+                              "  tap  Tap on a text\n\n"
+                              "  look  \n\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(exchange.received, initializeLine + toolsListLine);
+  }
+}
+
+TEST(CommandModeProcess, ListingWithoutAnAnswerIsTheUsageLineAlone) {
+  Exchange exchange;
+  RunOptions options;
+  options.argv0 = "vt";
+  auto result = exchange.run(answerOnlyInitialize, {"tools"}, options);
+  EXPECT_EQ(result.out,
+            "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(exchange.received, initializeLine + toolsListLine);
+}
+
+TEST(CommandModeProcess, ToolCallSendsTheTypedArgumentsAndPrintsTheAnswer) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string request;
+    std::string answer;
+    std::string out;
+    int status;
+  };
+  const Row rows[] = {
+      {{"tap", "Settings"},
+       callLine("tap", R"({"text":"Settings"})"),
+       answerWith("[" + textItem("Tapped Settings") + "]"),
+       "Tapped Settings\n",
+       0},
+      {{"swipe", "up", "steps=[1,{\"a\":2}]", "x=-0", "pin=0420", "on=true", "--save", "s.jpg"},
+       callLine("swipe",
+                R"({"direction":"up","steps":[1,{"a":2}],"x":-0.0,"pin":"0420","on":true})"),
+       answerWith("[" + textItem("one") + "," + textItem("two") + "]"),
+       "one\ntwo\n",
+       0},
+      {{"look"}, callLine("look", "{}"), R"({"jsonrpc":"2.0","id":3,"result":{}})", "", 0},
+      {{"hold", "3"},
+       callLine("hold", R"({"seconds":3})"),
+       answerWith("[" + textItem("No phone") + "]", R"(,"isError":true)"),
+       "No phone\n",
+       1},
+      {{"nope"},
+       callLine("nope", "{}"),
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Unknown tool: nope"}})",
+       "Unknown tool: nope\n",
+       1},
+      {{"nope"}, callLine("nope", "{}"), R"({"jsonrpc":"2.0","id":3,"error":{}})", "Error\n", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    Exchange exchange;
+    auto result = exchange.run(test::replies({initializeAnswer, row.answer}), row.args);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(exchange.received, initializeLine + row.request);
+    EXPECT_FALSE(exists(exchange.dir.file("s.jpg")));
+  }
+}
+
+TEST(CommandModeProcess, NoAnswerToTheCallIsReportedOnStandardError) {
+  struct Row {
+    const char* name;
+    test::Script script;
+  };
+  const Row rows[] = {
+      {"the app hangs up", answerOnlyInitialize},
+      {"the answer is not a JSON object", test::replies({initializeAnswer, "[1,2]"})},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Exchange exchange;
+    auto result = exchange.run(row.script, {"tap", "Settings"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "No answer from Vantorel.\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(exchange.received, initializeLine + callLine("tap", R"({"text":"Settings"})"));
+  }
+}
+
+TEST(CommandModeProcess, AWordThatCannotBePlacedEndsTheRunBeforeTheCall) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string word;
+  };
+  const Row rows[] = {
+      {{"tap", "Home", "Away", "more"}, "Away"},
+      {{"look", ""}, ""},
+      {{"look", "\xFF"}, "\xEF\xBF\xBD"},  // not UTF-8: named as U+FFFD
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.word);
+    Exchange exchange;
+    auto result = exchange.run(test::replies({initializeAnswer}), row.args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Don't know what to do with \xE2\x80\x9C" + row.word +
+                              "\xE2\x80\x9D. Use key=value.\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(exchange.received, initializeLine);
+  }
+}
+
+TEST(CommandModeProcess, PictureGoesToTheSavePathFollowingLinksAndReplacingTheFile) {
+  // Big enough that the answer line spans many reads.
+  const std::string picture = randomBytes(3'000'000);
+  const std::string answer =
+      answerWith("[" + textItem("Here") + "," + imageItem(picture) + "," + textItem("after") + "]");
+  struct Row {
+    std::string savePath;
+    std::string file;  // where the bytes must land, inside the run's folder
+  };
+  const Row rows[] = {
+      {"shot.jpg", "shot.jpg"},
+      {"link.jpg", "real.jpg"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.savePath);
+    Exchange exchange;
+    ASSERT_EQ(::symlink("real.jpg", exchange.dir.file("link.jpg").c_str()), 0);
+    std::ofstream(exchange.dir.file(row.file)) << std::string(4'000'000, 'x');
+    auto result =
+        exchange.run(test::replies({initializeAnswer, answer}), {"look", "--save", row.savePath});
+    EXPECT_EQ(result.out, "Here\nPicture saved to " + row.savePath + "\n\nafter\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(readFile(exchange.dir.file(row.file)) == picture);
+    EXPECT_FALSE(exists(exchange.defaultPicture));
+  }
+}
+
+TEST(CommandModeProcess, PictureGoesToTheTemporaryFolderPrivately) {
+  if (!temporaryFolderFollowsTmpdir) GTEST_SKIP() << "TMPDIR does not steer the default folder";
+  const std::string first = randomBytes(1000), second = "second picture";
+  for (std::string suffix : {"", "/", "//"}) {
+    SCOPED_TRACE("TMPDIR ending in \"" + suffix + "\"");
+    Exchange exchange;
+    exchange.temporaryVariable += suffix;
+    auto result = exchange.run(
+        test::replies(
+            {initializeAnswer, answerWith("[" + imageItem(first) + "," + imageItem(second) + "]")}),
+        {"look"});
+    const std::string line = "Picture saved to " + exchange.defaultPicture + "\n\n";
+    EXPECT_EQ(result.out, line + line);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(readFile(exchange.defaultPicture), second);
+    struct stat info {};
+    ASSERT_EQ(::stat(exchange.defaultPicture.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  }
+}
+
+TEST(CommandModeProcess, APictureThatCannotBeWrittenIsReportedAndFailsTheRun) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string path;  // as printed
+    int error;
+  };
+  const Row rows[] = {
+      {{"look", "--save", "missing/shot.jpg"}, "missing/shot.jpg", ENOENT},
+      {{"look", "--save", "."}, ".", EISDIR},
+      // A link planted at the default path is not followed.
+      {{"look"}, "", ELOOP},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.error);
+    if (row.path.empty() && !temporaryFolderFollowsTmpdir) continue;
+    Exchange exchange;
+    const std::string path = row.path.empty() ? exchange.defaultPicture : row.path;
+    ASSERT_EQ(::symlink(exchange.dir.file("target").c_str(), exchange.defaultPicture.c_str()), 0);
+    auto result = exchange.run(
+        test::replies({initializeAnswer,
+                       answerWith("[" + imageItem("jpeg") + "," + textItem("still here") + "]")}),
+        row.args);
+    EXPECT_EQ(result.out, "still here\n");
+    EXPECT_EQ(result.err,
+              "Could not save picture to " + path + ": " + std::strerror(row.error) + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_FALSE(exists(exchange.dir.file("target")));
+  }
+}
+
+TEST(CommandModeProcess, LostStandardOutputFailsTheRun) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string answer;
+    bool printsSomething;
+  };
+  const Row rows[] = {
+      {{"tap", "Settings"}, answerWith("[" + textItem("Tapped") + "]"), true},
+      {{"tools"}, R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})", true},
+      {{"look", "--save", "shot.jpg"}, answerWith("[" + imageItem("jpeg") + "]"), true},
+      {{"look"}, R"({"jsonrpc":"2.0","id":3,"result":{}})", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.front());
+    Exchange exchange;
+    RunOptions options;
+    options.closeStdout = true;
+    auto result = exchange.run(test::replies({initializeAnswer, row.answer}), row.args, options);
+    if (row.printsSomething) {
+      EXPECT_EQ(result.err,
+                std::string("Could not write to standard output: ") + std::strerror(EPIPE) + "\n");
+      EXPECT_EQ(result.status, 1);
+    } else {
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,338 @@
+#include "command_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "message_lines.h"
+
+namespace vt {
+namespace {
+
+// A JSON value with its type spelled out, so that 3 (number) and "3" (text), 0 and -0, or true
+// and "true" never compare equal.
+std::string typed(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::double_: {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%.17g", value.get_double());
+      return std::string("number ") + (std::signbit(value.get_double()) ? "(negative) " : "") +
+             buffer;
+    }
+    case boost::json::kind::string:
+      return "text \"" + std::string(value.get_string()) + "\"";
+    case boost::json::kind::bool_:
+      return value.get_bool() ? "boolean true" : "boolean false";
+    case boost::json::kind::array:
+    case boost::json::kind::object:
+      return "structure " + boost::json::serialize(value);
+    default:
+      return "other " + boost::json::serialize(value);
+  }
+}
+
+using Arguments = std::map<std::string, std::string>;
+
+Arguments typed(const boost::json::object& arguments) {
+  Arguments out;
+  for (const auto& member : arguments) out[member.key()] = typed(member.value());
+  return out;
+}
+
+std::string number(double value) { return typed(boost::json::value(value)); }
+std::string text(const std::string& value) { return typed(boost::json::value(value)); }
+std::string boolean(bool value) { return typed(boost::json::value(value)); }
+std::string structure(std::string_view json) { return typed(*parseJson(json)); }
+
+TEST(CommandMode, InterpretsWordsIntoToolArguments) {
+  struct Row {
+    std::vector<std::string> words;
+    Arguments arguments;
+    std::optional<std::string> savePath = std::nullopt;
+    std::optional<std::string> complaint = std::nullopt;  // the word named, when refused
+  };
+  const Row rows[] = {
+      {{"tap"}, {}},
+      {{"tap", "Settings"}, {{"text", text("Settings")}}},
+      {{"hold", "3"}, {{"seconds", number(3)}}},
+      {{"read_page", "2"}, {{"screens", number(2)}}},
+      {{"tap", "5"}, {{"text", number(5)}}},
+      {{"tap", "true"}, {{"text", text("true")}}},
+      {{"tap", "text=true"}, {{"text", boolean(true)}}},
+      {{"tap", "text=false"}, {{"text", boolean(false)}}},
+      {{"tap", "text=True"}, {{"text", text("True")}}},
+      {{"press", "key=home"}, {{"key", text("home")}}},
+      {{"press", "home", "key=back"}, {{"key", text("back")}}},
+      {{"tap", "text=A", "text=B"}, {{"text", text("B")}}},
+      {{"tap", "Home", "Away"}, {}, {}, "Away"},
+      {{"tap", "text=A", "B"}, {}, {}, "B"},
+      {{"Tap", "Settings"}, {}, {}, "Settings"},
+      {{"Tap", "text=Settings"}, {{"text", text("Settings")}}},
+      {{"x=1"}, {}},
+      {{"x=1", "y"}, {}, {}, "y"},
+      {{"tap", "x=1e3"}, {{"x", number(1000)}}},
+      {{"tap", "x=0x1A"}, {{"x", number(26)}}},
+      {{"tap", "x=.5"}, {{"x", number(0.5)}}},
+      {{"tap", "x=5."}, {{"x", number(5)}}},
+      {{"tap", "x=-0"}, {{"x", number(-0.0)}}},
+      {{"tap", "x=1,5"}, {{"x", text("1,5")}}},
+      {{"tap", "x=1e"}, {{"x", text("1e")}}},
+      {{"tap", "x= 5"}, {{"x", text(" 5")}}},
+      {{"tap", "x=\t5"}, {{"x", text("\t5")}}},
+      {{"tap", "x=5 "}, {{"x", text("5 ")}}},
+      {{"tap", "x="}, {{"x", text("")}}},
+      {{"tap", "a==b"}, {{"a", text("=b")}}},
+      {{"tap", "x=1=2"}, {{"x", text("1=2")}}},
+      {{"tap", "=foo"}, {{"text", text("=foo")}}},
+      {{"tap", "="}, {{"text", text("=")}}},
+      {{"swipe", "steps=[1,2]"}, {{"steps", structure("[1,2]")}}},
+      {{"swipe", "steps={}"}, {{"steps", structure("{}")}}},
+      {{"swipe", "steps=[1,2"}, {{"steps", text("[1,2")}}},
+      {{"swipe", "steps=5"}, {{"steps", number(5)}}},
+      {{"swipe", "steps=true"}, {{"steps", boolean(true)}}},
+      {{"swipe", "steps=\"up\""}, {{"steps", text("\"up\"")}}},
+      {{"swipe", "steps="}, {{"steps", text("")}}},
+      {{"swipe", "Steps=[1]"}, {{"Steps", text("[1]")}}},
+      {{"swipe", "x=[1]"}, {{"x", text("[1]")}}},
+      {{"swipe", "up", "steps=[{\"x\":1}]"},
+       {{"direction", text("up")}, {"steps", structure(R"([{"x":1}])")}}},
+      {{"tap", "Home", "--save", "a.jpg"}, {{"text", text("Home")}}, "a.jpg"},
+      {{"tap", "--save", "a.jpg", "--save", "b.jpg"}, {}, "b.jpg"},
+      {{"tap", "--save", "x=1"}, {}, "x=1"},
+      {{"tap", "--save", "--save"}, {}, "--save"},
+      {{"tap", "--save", ""}, {}, ""},
+      {{"tap", "--save"}, {{"text", text("--save")}}},
+      {{"tap", "--save=a.jpg"}, {{"--save", text("a.jpg")}}},
+      {{"tap", "--SAVE", "a.jpg"}, {}, {}, "a.jpg"},
+      {{"tap", "--help"}, {{"text", text("--help")}}},
+      {{"--save", "a.jpg"}, {}, {}, "a.jpg"},
+      {{"tap", ""}, {{"text", text("")}}},
+      {{"Tap", ""}, {}, {}, ""},
+      {{"Tap", "a", "b"}, {}, {}, "a"},
+      // Texts that a number would corrupt stay as typed.
+      {{"type", "0123"}, {{"text", text("0123")}}},
+      {{"type", "text=0123"}, {{"text", text("0123")}}},
+      {{"type", "0612345678"}, {{"text", text("0612345678")}}},
+      {{"type", "+33612345678"}, {{"text", text("+33612345678")}}},
+      {{"tap", "x=+5"}, {{"x", text("+5")}}},
+      {{"tap", "x=-007"}, {{"x", text("-007")}}},
+      {{"tap", "x=00"}, {{"x", text("00")}}},
+      {{"tap", "x=00.5"}, {{"x", text("00.5")}}},
+      {{"tap", "x=1234567890123456789"}, {{"x", text("1234567890123456789")}}},
+      {{"tap", "x=9007199254740993"}, {{"x", text("9007199254740993")}}},
+      {{"tap", "x=-9007199254740993"}, {{"x", text("-9007199254740993")}}},
+      {{"tap", "x=9007199254740992"}, {{"x", number(9007199254740992.0)}}},
+      {{"tap", "x=-9007199254740992"}, {{"x", number(-9007199254740992.0)}}},
+      {{"tap", "0"}, {{"text", number(0)}}},
+      {{"tap", "-0"}, {{"text", number(-0.0)}}},
+      {{"tap", "x=0.5"}, {{"x", number(0.5)}}},
+      {{"tap", "x=0e5"}, {{"x", number(0)}}},
+      {{"tap", "x=1e20"}, {{"x", number(1e20)}}},
+      {{"tap", "x=-12"}, {{"x", number(-12)}}},
+      // Hex floats and the rest of the strtod syntax.
+      {{"tap", "x=0x1p-2"}, {{"x", number(0.25)}}},
+      {{"tap", "x=0X.8P1"}, {{"x", number(1)}}},
+      {{"tap", "x=-0x10"}, {{"x", number(-16)}}},
+      {{"tap", "x=0x"}, {{"x", text("0x")}}},
+      {{"tap", "x=1E+2"}, {{"x", number(100)}}},
+      {{"tap", "x=."}, {{"x", text(".")}}},
+      {{"tap", "x=1.5.2"}, {{"x", text("1.5.2")}}},
+      {{"tap", "x=1_000"}, {{"x", text("1_000")}}},
+      {{"tap", "x=\xD9\xA1"}, {{"x", text("\xD9\xA1")}}},  // an Arabic-Indic digit
+      // Values that are not finite have no JSON form: they stay texts.
+      {{"tap", "x=inf"}, {{"x", text("inf")}}},
+      {{"tap", "x=-INFINITY"}, {{"x", text("-INFINITY")}}},
+      {{"tap", "x=nan"}, {{"x", text("nan")}}},
+      {{"tap", "x=NaN(abc_1)"}, {{"x", text("NaN(abc_1)")}}},
+      {{"tap", "x=1e999"}, {{"x", text("1e999")}}},
+      {{"tap", "Infinity"}, {{"text", text("Infinity")}}},
+      {{"tap", "x=1e-999"}, {{"x", number(0)}}},
+      {{"tap", "x=4.9e-324"}, {{"x", number(4.9e-324)}}},
+  };
+  for (const auto& row : rows) {
+    std::string words;
+    for (const auto& word : row.words) words += "[" + word + "]";
+    SCOPED_TRACE(words);
+    auto result = interpretWords(row.words);
+    if (row.complaint) {
+      ASSERT_TRUE(std::holds_alternative<Complaint>(result));
+      EXPECT_EQ(std::get<Complaint>(result).word, *row.complaint);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ToolCall>(result)) << std::get<Complaint>(result).word;
+    const auto& call = std::get<ToolCall>(result);
+    EXPECT_EQ(call.tool, row.words.front());
+    EXPECT_EQ(typed(call.arguments), row.arguments);
+    EXPECT_EQ(call.savePath, row.savePath);
+  }
+}
+
+TEST(CommandMode, NumberTestReadsTheWholeText) {
+  // Words from the command line hold no NUL, but the test must not stop at one either.
+  EXPECT_EQ(numberValue(std::string("1\0"
+                                    "5",
+                                    3)),
+            std::nullopt);
+  EXPECT_EQ(numberValue(""), std::nullopt);
+  EXPECT_EQ(numberValue("\v1"), std::nullopt);
+  EXPECT_EQ(numberValue("1\n"), std::nullopt);
+  EXPECT_EQ(numberValue("2.5"), 2.5);
+}
+
+TEST(CommandMode, MainArgumentTableHasEveryToolOnce) {
+  for (const auto& [tool, key] : mainArguments) {
+    SCOPED_TRACE(std::string(tool));
+    EXPECT_EQ(mainArgumentKey(tool), key);
+  }
+  EXPECT_EQ(mainArgumentKey("open_app"), "name");
+  EXPECT_EQ(mainArgumentKey("ask_user"), "question");
+  EXPECT_EQ(mainArgumentKey("look"), std::nullopt);
+  EXPECT_EQ(mainArgumentKey("TAP"), std::nullopt);
+}
+
+TEST(CommandMode, ListingWordsAreExact) {
+  for (std::string_view word : {"tools", "help", "--help"}) EXPECT_TRUE(isListingWord(word));
+  for (std::string_view word : {"Help", "TOOLS", "-h", "--tools", "help ", ""})
+    EXPECT_FALSE(isListingWord(word)) << word;
+}
+
+TEST(CommandMode, ComplaintNamesTheWordInCurlyQuotes) {
+  EXPECT_EQ(complaintText("Away"),
+            "Don't know what to do with \xE2\x80\x9C"
+            "Away\xE2\x80\x9D. Use key=value.\n");
+  EXPECT_EQ(complaintText(""),
+            "Don't know what to do with \xE2\x80\x9C\xE2\x80\x9D. Use key=value.\n");
+}
+
+TEST(CommandMode, RequestsAreWrittenExactly) {
+  EXPECT_EQ(messageLine(initializeRequest()),
+            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
+            R"("2025-06-18","clientInfo":{"name":"Terminal"},"capabilities":{}}})"
+            "\n");
+  EXPECT_EQ(messageLine(toolsListRequest()), R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
+                                             "\n");
+  auto call = std::get<ToolCall>(interpretWords({"hold", "3", "x=-0", "steps=[1.5]"}));
+  EXPECT_EQ(messageLine(toolsCallRequest(call)),
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"hold",)"
+            R"("arguments":{"seconds":3,"x":-0.0,"steps":[1.5]}}})"
+            "\n");
+  auto empty = std::get<ToolCall>(interpretWords({"look"}));
+  EXPECT_EQ(messageLine(toolsCallRequest(empty)),
+            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"look",)"
+            R"("arguments":{}}})"
+            "\n");
+}
+
+TEST(CommandMode, ToolListing) {
+  const std::string usage =
+      "Usage: mcpc <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n";
+  struct Row {
+    const char* answer;  // "none" when no answer came
+    std::string listing;
+  };
+  const Row rows[] = {
+      {R"({"result":{"tools":[{"name":"tap","description":"Tap a thing"},{"name":"look"}]}})",
+       usage + "  tap  Tap a thing\n\n  look  \n\n"},
+      {R"({"result":{"tools":[{"name":5,"description":"d","inputSchema":{}},{}]}})",
+       usage + "    d\n\n    \n\n"},
+      {R"({"result":{"tools":[{"name":"tap"},"look"]}})", usage},
+      {R"({"result":{"tools":[]}})", usage},
+      {R"({"result":{"tools":{"name":"tap"}}})", usage},
+      {R"({"result":[{"tools":[{"name":"tap"}]}]})", usage},
+      {R"({"error":{"message":"no"},"result":{"tools":[{"name":"a","description":"b"}]}})",
+       usage + "  a  b\n\n"},
+      {R"({"method":"notifications/progress"})", usage},
+      {"none", usage},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer);
+    auto answer = std::string_view(row.answer) == "none" ? std::nullopt : parseMessage(row.answer);
+    EXPECT_EQ(toolListing("mcpc", answer), row.listing);
+  }
+}
+
+std::string describe(const Rendering& rendering) {
+  std::string out;
+  for (const auto& step : rendering.steps) {
+    if (!out.empty()) out += "|";
+    if (const auto* line = std::get_if<std::string>(&step))
+      out += "print " + *line;
+    else
+      out += "picture " + std::get<Picture>(step).bytes;
+  }
+  return out;
+}
+
+TEST(CommandMode, RendersAnswers) {
+  struct Row {
+    const char* answer;  // "none" when no answer came
+    std::string steps;
+    int status;
+  };
+  const Row rows[] = {
+      {"{}", "", 0},
+      {R"({"result":{"content":[{"type":"text","text":"a"}]}})", "print a\n", 0},
+      {R"({"result":{"content":[{"type":"text","text":"a"},{"type":"image","data":"aGk="},)"
+       R"({"type":"text"}]}})",
+       "print a\n|picture hi|print \n", 0},
+      {R"({"result":{"content":[{"type":"text","text":5}]}})", "print \n", 0},
+      {R"({"result":{"content":[{"type":"text","text":"a\nb"}]}})", "print a\nb\n", 0},
+      // Items that produce nothing.
+      {R"({"result":{"content":[{"type":"Text","text":"a"},{"text":"b"},{"type":1,"text":"c"}]}})",
+       "", 0},
+      {R"({"result":{"content":[{"type":"image"},{"type":"image","data":7}]}})", "", 0},
+      {R"({"result":{"content":[{"type":"image","data":"aGk"},{"type":"image","data":"aG\nk="}]}})",
+       "", 0},
+      {R"({"result":{"content":[{"type":"image","data":"aGk=","text":"t"}]}})", "picture hi", 0},
+      {R"({"result":{"content":[{"type":"image","data":""}]}})", "picture ", 0},
+      {R"({"result":{"content":[{"type":"image","data":"aGk="},{"type":"image","data":"eW8="}]}})",
+       "picture hi|picture yo", 0},
+      // One item that is not an object drops them all; the status still follows the answer.
+      {R"({"result":{"content":[{"type":"text","text":"a"},5],"isError":true}})", "", 1},
+      {R"({"result":{"content":{"type":"text","text":"a"}}})", "", 0},
+      {R"({"result":[{"content":[{"type":"text","text":"a"}]}]})", "", 0},
+      {R"({"content":[{"type":"text","text":"a"}]})", "", 0},
+      // isError counts only as the boolean true.
+      {R"({"result":{"content":[{"type":"text","text":"bad"}],"isError":true}})", "print bad\n", 1},
+      {R"({"result":{"isError":false}})", "", 0},
+      {R"({"result":{"isError":"true"}})", "", 0},
+      {R"({"result":{"isError":1}})", "", 0},
+      {R"({"result":{"isError":null}})", "", 0},
+      {R"({"isError":true})", "", 0},
+      // Error answers: the items first, then the message.
+      {R"({"error":{"code":-32601,"message":"No such tool"}})", "print No such tool\n", 1},
+      {R"({"error":{"code":1}})", "print Error\n", 1},
+      {R"({"error":{"message":42}})", "print Error\n", 1},
+      {R"({"error":{}, "result":{"isError":true}})", "print Error\n", 1},
+      {R"({"error":{"message":"m"},"result":{"content":[{"type":"text","text":"a"}]}})",
+       "print a\n|print m\n", 1},
+      {R"({"error":"broken"})", "", 0},
+      {R"({"error":null,"result":{"content":[{"type":"text","text":"ok"}]}})", "print ok\n", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.answer);
+    auto answer = parseMessage(row.answer);
+    ASSERT_TRUE(answer);
+    Rendering rendering = renderAnswer(answer);
+    EXPECT_EQ(describe(rendering), row.steps);
+    EXPECT_EQ(rendering.status, row.status);
+    EXPECT_EQ(rendering.errorMessage, "");
+  }
+}
+
+TEST(CommandMode, NoAnswerIsReportedOnStandardError) {
+  Rendering rendering = renderAnswer(std::nullopt);
+  EXPECT_TRUE(rendering.steps.empty());
+  EXPECT_EQ(rendering.status, 1);
+  EXPECT_EQ(rendering.errorMessage, "No answer from Vantorel.\n");
+}
+
+TEST(CommandMode, PictureLineEndsInAnEmptyLine) {
+  EXPECT_EQ(pictureSavedLine("shot.jpg"), "Picture saved to shot.jpg\n\n");
+}
+
+}  // namespace
+}  // namespace vt
