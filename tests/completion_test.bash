@@ -85,7 +85,8 @@ check_calls 'no app' ''
 
 # The app answers: its names join the static ones, each once; a name with a blank is left out.
 make_socket
-check 'first word with app' 'vt ' "$(printf '%s\n' $static look take_picture | sort | tr '\n' ' ' | sed 's/ $//')"
+check 'first word with app' 'vt ' \
+  '--help ask_user find guide help hold look open_app press read_page scroll swipe take_picture tap tools type use_phone wait wait_for_app'
 check 'first word prefix with app' 'vt t' 'take_picture tap tools type'
 check_calls 'app asked' 'tools|tools|'
 

@@ -4,10 +4,10 @@
 set -uo pipefail
 page=$1
 
-command -v mandoc >/dev/null && command -v man >/dev/null || {
+if ! command -v mandoc >/dev/null || ! command -v man >/dev/null; then
   echo "mandoc or man is missing: skipped"
   exit 77
-}
+fi
 
 status=0
 lint=$(mandoc -T lint -W warning "$page" 2>&1) || status=1

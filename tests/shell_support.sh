@@ -22,7 +22,7 @@ relay_through_fake_app() {
     close $peer;' "$sock" &
   app=$!
   # vt retries for ten seconds, so an app still getting ready is no race.
-  VT_MCP_SOCK=$sock VT_CLIENT=shell-test VT_PHONE= timeout 30 "$vt" 0<>"$fifo"
+  VT_MCP_SOCK=$sock VT_CLIENT=shell-test VT_PHONE='' timeout 30 "$vt" 0<>"$fifo"
   status=$?
   wait "$app" 2>/dev/null
   return "$status"
