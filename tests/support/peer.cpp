@@ -216,7 +216,12 @@ RunResult runVt(const RunOptions& options) {
       int null = ::open("/dev/null", O_RDONLY);
       ::dup2(null, 0);
     }
-    ::dup2(out[1], 1);
+    if (!options.stdoutPath.empty()) {
+      int file = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(file, 1);
+    } else {
+      ::dup2(out[1], 1);
+    }
     ::dup2(err[1], 2);
     if (options.closeStdout) ::close(out[0]);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);

@@ -82,6 +82,7 @@ struct RunOptions {
   std::string cwd;                       // default: unchanged
   std::chrono::milliseconds timeout = 60s;
   bool closeStdout = false;              // standard output is a pipe closed at once
+  std::string stdoutPath;                // standard output is this file (e.g. /dev/full)
   bool stdinTerminal = false;            // standard input is a pseudo-terminal
   bool keepStdinOpen = false;            // after stdinData, hold standard input open to the end
 };

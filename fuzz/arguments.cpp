@@ -1,0 +1,40 @@
+// The argument interpretation fed arbitrary word lists: it never crashes, and every accepted
+// call serialises to one valid compact JSON line.
+//
+// Input: the words, separated by NUL bytes; the first word is the tool name.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "command_mode.h"
+#include "message_lines.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::vector<std::string> cli(1);
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      cli.emplace_back();
+    } else {
+      cli.back() += static_cast<char>(data[i]);
+    }
+  }
+  // Words reach the interpreter as valid UTF-8, as main() makes them.
+  for (auto& word : cli) word = vt::validUtf8(word);
+
+  auto result = vt::interpretWords(cli);
+  if (auto* complaint = std::get_if<vt::Complaint>(&result)) {
+    std::string text = vt::complaintText(complaint->word);
+    if (text.find(complaint->word) == std::string::npos) std::abort();
+    return 0;
+  }
+  const auto& call = std::get<vt::ToolCall>(result);
+  std::string line = vt::messageLine(vt::toolsCallRequest(call));
+  if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1) std::abort();
+  auto back = vt::parseMessage(std::string_view(line).substr(0, line.size() - 1));
+  if (!back) std::abort();
+  // What the app reads back holds the same arguments.
+  if (back->at("params").at("arguments").as_object().size() != call.arguments.size()) std::abort();
+  if (vt::validUtf8(line) != line) std::abort();
+  return 0;
+}

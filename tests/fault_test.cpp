@@ -1,0 +1,192 @@
+// Faults at the process level: what the app, the standard streams and the command line can
+// throw at vt, and the fallback or message each must give.
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+#include <thread>
+
+#include "message_lines.h"
+#include "support/peer.h"
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Connection;
+using test::RunOptions;
+
+constexpr std::string_view noAnswer = "No answer from Vantorel.\n";
+const std::string initAnswer = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+std::string textAnswer(std::string_view text) {
+  return messageLine({{"jsonrpc", "2.0"},
+                      {"id", 3},
+                      {"result", {{"content", {{{"type", "text"}, {"text", text}}}}}}});
+}
+
+RunOptions commandRun(const test::TempDir& dir, std::vector<std::string> args) {
+  RunOptions o;
+  o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "TMPDIR=" + dir.path,
+           "VT_MCP_SOCK=" + dir.file("app.sock")};
+  o.args = std::move(args);
+  o.timeout = 60s;
+  return o;
+}
+
+TEST(Fault, WhatTheAppSendsBack) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    test::Script script;
+    std::string out, err;
+    int status;
+  };
+  const std::string bigText(100'000'000, 'x');
+  const Case cases[] = {
+      {"closes in the middle of an answer", {"tap", "OK"},
+       [](Connection& c) {
+         c.readLine();
+         c.write(initAnswer + "\n");
+         c.readLine();
+         c.write(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"te)");
+       },
+       "", std::string(noAnswer), 1},
+      {"a notification before the answer is taken as the answer", {"tap", "OK"},
+       [](Connection& c) {
+         c.readLine();
+         c.write(initAnswer + "\n");
+         c.readLine();
+         c.write(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})"
+                 "\n" + textAnswer("late"));
+         c.readToEnd();
+       },
+       "", "", 0},
+      {"several answers in one write", {"tap", "OK"},
+       [](Connection& c) {
+         c.readLine();
+         c.write(initAnswer + "\n" + textAnswer("early"));
+         c.readToEnd();
+       },
+       "early\n", "", 0},
+      {"a line of 100 MB", {"read_page"},
+       [&](Connection& c) {
+         c.readLine();
+         c.write(initAnswer + "\n");
+         c.readLine();
+         c.write(textAnswer(bigText));
+         c.readToEnd();
+       },
+       bigText + "\n", "", 0},
+      {"accepts and closes at once: a tool", {"tap", "OK"}, [](Connection&) {}, "",
+       std::string(noAnswer), 1},
+      {"accepts and closes at once: the listing", {"tools"}, [](Connection&) {},
+       "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n", "", 0},
+      {"answers with bytes that are not UTF-8", {"tap", "OK"},
+       [](Connection& c) {
+         c.readLine();
+         c.write(initAnswer + "\n");
+         c.readLine();
+         c.write("{\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"\xff\"}]}}\n");
+       },
+       "", std::string(noAnswer), 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), c.script);
+    RunOptions o = commandRun(dir, c.args);
+    o.argv0 = "vt";
+    o.executable = test::vtExecutable();
+    auto run = test::runVt(o);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_TRUE(run.out == c.out) << run.out.substr(0, 200);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+TEST(Fault, AnAppThatNeverAnswersIsWaitedForWithoutSpinning) {
+  test::TempDir dir;
+  test::ScriptedApp app(dir.file("app.sock"), [](Connection& c) { c.readToEnd(5s); });
+  RunOptions o = commandRun(dir, {"tap", "OK"});
+  o.timeout = 2s;
+  auto run = test::runVt(o);
+  EXPECT_TRUE(run.timedOut);
+  EXPECT_LT(run.cpuSeconds, 0.5);
+}
+
+TEST(Fault, StandardOutputThatCannotBeWritten) {
+  struct Case {
+    std::string name;
+    bool closeStdout;
+    std::string stdoutPath;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"closed pipe", true, "", "Could not write to standard output: Broken pipe\n"},
+      {"full device", false, "/dev/full",
+       "Could not write to standard output: No space left on device\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), test::replies({initAnswer, textAnswer("hi")}));
+    RunOptions o = commandRun(dir, {"tap", "OK"});
+    o.closeStdout = c.closeStdout;
+    o.stdoutPath = c.stdoutPath;
+    auto run = test::runVt(o);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(Fault, HostileWordsAndEnvironmentReachTheAppAsValidJson) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string sentText;  // the text the app must receive as arguments.text
+  };
+  const std::string longWord(100'000, 'w');
+  const Case cases[] = {
+      {"invalid UTF-8", {"type", "a\xff\xfe" "b"}, {}, "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
+      {"control characters", {"type", std::string("\x01\x1b[31m\t\r\n\x7f", 9)}, {},
+       std::string("\x01\x1b[31m\t\r\n\x7f", 9)},
+      {"a 100,000-character word", {"type", longWord}, {}, longWord},
+      {"hostile environment", {"type", "x"},
+       {"VT_CLIENT=\xff\n", "VT_PHONE=" + std::string(100'000, 'p'), "XDG_DATA_HOME=\x01\xff"},
+       "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), test::replies({initAnswer, textAnswer("ok")}));
+    RunOptions o = commandRun(dir, c.args);
+    o.env.insert(o.env.end(), c.env.begin(), c.env.end());
+    auto run = test::runVt(o);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "ok\n");
+    auto transcripts = app.transcripts();
+    ASSERT_EQ(transcripts.size(), 1u);
+    std::string_view all = transcripts[0];
+    auto second = all.substr(all.find('\n') + 1);
+    auto call = parseMessage(second.substr(0, second.find('\n')));
+    ASSERT_TRUE(call) << second.substr(0, 200);
+    auto text = call->at("params").at("arguments").at("text");
+    ASSERT_TRUE(text.is_string());
+    EXPECT_TRUE(text.get_string() == c.sentText);
+  }
+}
+
+TEST(Fault, ComplaintNamesAnInvalidWordInValidUtf8) {
+  test::TempDir dir;
+  test::ScriptedApp app(dir.file("app.sock"), test::replies({initAnswer}));
+  auto run = test::runVt(commandRun(dir, {"Tap", "\xc3\x28"}));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "Don't know what to do with \xe2\x80\x9c\xef\xbf\xbd(\xe2\x80\x9d. Use key=value.\n");
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
+}  // namespace vt
