@@ -284,7 +284,7 @@ std::string screenText(const Screen& screen, int screens) {
   for (int i = screen.scroll; i < end; ++i)
     out += itemText(screen.list[static_cast<std::size_t>(i)]) + "\n";
   if (end < count) out += "(" + std::to_string(count - end) + " more below)\n";
-  if (count == 0 && screen.top.empty() && screen.bottom.empty()) out += "(nothing here yet)\n";
+  if (count == 0 && screen.top.empty()) out += "(nothing here yet)\n";
   for (const auto& item : screen.bottom) out += itemText(item) + "\n";
   out.pop_back();
   return out;

@@ -1,0 +1,816 @@
+// The demo app: its phone driven directly, its protocol answers, its pictures, and the real
+// program on a temporary socket, started by the tests or by vt's own launch rule.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "connection.h"
+#include "message_lines.h"
+#include "phone.h"
+#include "screen_image.h"
+#include "server.h"
+#include "support/peer.h"
+
+extern char** environ;
+
+namespace vt {
+namespace {
+
+using namespace std::chrono_literals;
+using boost::json::object;
+
+std::string demoExecutable() {
+  return std::string(VT_BUILD_DIR) + "/Vantorel.app/Contents/MacOS/Vantorel";
+}
+
+object jsonObject(std::string_view text) {
+  auto parsed = parseJson(text);
+  EXPECT_TRUE(parsed && parsed->is_object()) << text;
+  return parsed && parsed->is_object() ? parsed->get_object() : object{};
+}
+
+std::string joinedTexts(const ToolOutcome& outcome) {
+  std::string out;
+  for (const auto& text : outcome.texts) out += text + "\n";
+  return out;
+}
+
+// The demo executable (or vt when `executable` is empty) run to its end with `args` and `env`.
+test::RunResult run(std::vector<std::string> args, std::vector<std::string> env,
+                    std::string executable = {}, std::string cwd = {}) {
+  test::RunOptions options;
+  options.args = std::move(args);
+  options.env = std::move(env);
+  options.executable = std::move(executable);
+  options.cwd = std::move(cwd);
+  options.timeout = 60s;
+  return test::runVt(options);
+}
+
+std::string textOf(const boost::json::value& value) {
+  return value.is_string() ? std::string(value.get_string()) : "(not a text)";
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 15s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+bool answers(const std::string& path) {
+  auto fd = connectToApp(path);
+  if (fd) ::close(*fd);
+  return fd.has_value();
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+int modeOf(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+struct Picture {
+  int width = 0, height = 0, components = 0;
+  std::vector<unsigned char> pixels;  // rows of RGB
+  std::array<int, 3> at(int x, int y) const {
+    const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+struct DecodeError {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+// Decodes a JPEG with libjpeg; none when it is not one.
+std::optional<Picture> decodeJpeg(const std::string& bytes) {
+  jpeg_decompress_struct info;
+  DecodeError error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = [](j_common_ptr common) {
+    std::longjmp(reinterpret_cast<DecodeError*>(common->err)->jump, 1);
+  };
+  error.manager.output_message = [](j_common_ptr) {};
+  Picture* picture = new Picture;
+  if (setjmp(error.jump) != 0) {
+    jpeg_destroy_decompress(&info);
+    delete picture;
+    return std::nullopt;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&info);
+  picture->width = static_cast<int>(info.output_width);
+  picture->height = static_cast<int>(info.output_height);
+  picture->components = info.output_components;
+  picture->pixels.resize(static_cast<std::size_t>(picture->width) * picture->height * 3);
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row =
+        &picture->pixels[static_cast<std::size_t>(info.output_scanline) * picture->width * 3];
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  Picture out = std::move(*picture);
+  delete picture;
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The phone core.
+
+struct Step {
+  std::string tool;
+  std::string arguments;  // JSON
+  std::string text;       // a part of the answer's text
+  bool isError;
+  std::string title;  // the screen's title afterwards
+};
+
+TEST(DemoPhone, AScriptedSessionChangesWhatTheScreenShows) {
+  const std::vector<Step> steps = {
+      {"read_page", "{}", "Settings (app)", false, "Home"},
+      {"open_app", R"({"name":"settings"})", "Opened Settings.", false, "Settings"},
+      {"read_page", "{}", "Wi-Fi: On (DemoNet)\nBluetooth: Off", false, "Settings"},
+      {"read_page", "{}", "(2 more below)", false, "Settings"},
+      {"tap", R"({"text":"Wi-Fi"})", "Wi-Fi is now off.", false, "Settings"},
+      {"read_page", "{}", "Settings\nWi-Fi: Off\n", false, "Settings"},
+      {"tap", R"({"text":"About"})", "out of view; scroll", true, "Settings"},
+      {"find", R"({"text":"About"})", "in the list but out of view", false, "Settings"},
+      {"swipe", R"({"direction":"up"})", "Scrolled down: now showing Airplane Mode to About.",
+       false, "Settings"},
+      {"read_page", "{}", "(2 more above)\nAirplane Mode: Off", false, "Settings"},
+      {"find", R"({"text":"about"})",
+       "Found \u201c"
+       "About\u201d (text) at x=180, y=",
+       false, "Settings"},
+      {"tap", R"({"text":"About"})", "Opened About.", false, "About"},
+      {"read_page", "{}", "Model: Vantorel Demo", false, "About"},
+      {"press", R"({"key":"back"})", "Went back to Settings.", false, "Settings"},
+      {"tap", R"({"text":"Airplane Mode"})", "Wi-Fi, Bluetooth and Mobile Data are off", false,
+       "Settings"},
+      {"scroll", R"({"direction":"down"})", "Already at the end of the list.", false, "Settings"},
+      {"scroll", R"({"direction":"up"})", "Scrolled up: now showing Wi-Fi to", false, "Settings"},
+      {"press", R"({"key":"home"})", "Went to the home screen.", false, "Home"},
+      {"tap", R"({"text":"Messages"})", "Opened Messages.", false, "Messages"},
+      {"tap", R"({"text":"ben"})", "Opened the conversation with Ben Brooks.", false, "Ben Brooks"},
+      {"type", R"({"text":"On my way"})", "Typed \u201cOn my way\u201d into the Message field.",
+       false, "Ben Brooks"},
+      {"read_page", "{}", "Message field: \u201cOn my way\u201d (focused)", false, "Ben Brooks"},
+      {"press", R"({"key":"delete"})", "Deleted a character", false, "Ben Brooks"},
+      {"press", R"({"key":"enter"})", "Sent \u201cOn my wa\u201d to Ben Brooks.", false,
+       "Ben Brooks"},
+      {"read_page", "{}", "Me: On my wa\nBen Brooks: Got it, thanks!\nMessage field: (empty)",
+       false, "Ben Brooks"},
+      {"tap", R"({"text":"Send"})", "The Message field is empty", true, "Ben Brooks"},
+      {"press", R"({"key":"back"})", "Went back to Messages.", false, "Messages"},
+      {"read_page", "{}", "Messages\nBen Brooks \u2014 Got it, thanks!\nAlice Archer", false,
+       "Messages"},
+      {"open_app", R"({"name":"Contacts"})", "Opened Contacts.", false, "Contacts"},
+      {"tap", R"({"text":"Search"})", "The Search field is focused", false, "Contacts"},
+      {"type", R"({"text":"park"})", "1 contacts match.", false, "Contacts"},
+      {"tap", R"({"text":"Paul Park"})", "Opened Paul Park.", false, "Paul Park"},
+      {"read_page", "{}", "Mobile: +1 555 0116", false, "Paul Park"},
+      {"tap", R"({"text":"Send Message"})", "Opened the conversation with Paul Park.", false,
+       "Paul Park"},
+      {"read_page", "{}", "(nothing here yet)", false, "Paul Park"},
+      {"open_app", R"({"name":"Notes"})", "Opened Notes.", false, "Notes"},
+      {"tap", R"({"text":"New Note"})", "the Title field is focused", false, "New Note"},
+      {"type", R"({"text":"Trip"})", "into the Title field", false, "New Note"},
+      {"press", R"({"key":"enter"})", "The Body field is focused.", false, "New Note"},
+      {"type", R"({"text":"Pack bags"})", "into the Body field", false, "New Note"},
+      {"tap", R"({"text":"Save"})", "Saved the note \u201cTrip\u201d.", false, "Notes"},
+      {"read_page", "{}", "Notes\n[New Note]\nTrip \u2014 Pack bags\nShopping list", false,
+       "Notes"},
+      {"open_app", R"({"name":"Photos"})", "Opened Photos.", false, "Photos"},
+      {"tap", R"({"text":"Beach"})", "Opened the photo Beach.", false, "Beach"},
+      {"swipe", R"({"direction":"left"})", "Showing Mountains.", false, "Mountains"},
+      {"swipe", R"({"direction":"right"})", "Showing Beach.", false, "Beach"},
+      {"swipe", R"({"direction":"right"})", "This is the first photo.", false, "Beach"},
+      {"open_app", R"({"name":"Clock"})", "Opened Clock.", false, "Clock"},
+      {"tap", R"({"text":"7:15"})", "7:15 is now on.", false, "Clock"},
+      {"read_page", "{}", "7:15: On (Gym)", false, "Clock"},
+      {"tap", R"({"text":"Back"})", "Went back to Home.", false, "Home"},
+  };
+  Phone phone = newPhone();
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.tool + " " + step.arguments);
+    ToolOutcome outcome = callTool(phone, step.tool, jsonObject(step.arguments));
+    EXPECT_NE(joinedTexts(outcome).find(step.text), std::string::npos) << joinedTexts(outcome);
+    EXPECT_EQ(outcome.isError, step.isError);
+    EXPECT_EQ(screenOf(phone).title, step.title);
+  }
+}
+
+struct Call {
+  std::string tool;
+  std::string arguments;
+  bool isError;
+  std::string text;  // a part of the answer's text
+  double pauseSeconds = 0;
+  double retryWithin = 0;
+};
+
+TEST(DemoPhone, ArgumentsAreCheckedAndTypedTheClientsWay) {
+  const std::vector<Call> calls = {
+      {"nope", "{}", true, "Unknown tool \u201cnope\u201d. Tools: look, tap, find"},
+      {"open_app", "{}", true, "open_app needs the argument \u201cname\u201d"},
+      {"open_app", R"({"name":[1]})", true, "The argument \u201cname\u201d must be a text."},
+      {"open_app", R"({"name":"Calculator"})", true,
+       "No app named \u201c"
+       "Calculator\u201d. Apps: Settings, Messages, Contacts, Notes, "
+       "Clock, Photos."},
+      {"tap", R"({"text":"Settings","force":true})", true,
+       "Unknown argument \u201c"
+       "force\u201d for tap; it takes: text, x, y."},
+      {"look", R"({"x":1})", true, "Unknown argument \u201cx\u201d for look; it takes none."},
+      {"tap", "{}", true, "tap needs text, or both x and y."},
+      {"tap", R"({"text":"Nowhere"})", true, "No \u201cNowhere\u201d on the Home screen."},
+      // A command line types bare words: numbers and booleans arrive where texts belong.
+      {"find", R"({"text":6.5})", true,
+       "No \u201c"
+       "6.5\u201d on the Home screen."},
+      {"find", R"({"text":12})", true,
+       "No \u201c"
+       "12\u201d on the Home screen."},
+      {"tap", R"({"text":true})", true, "No \u201ctrue\u201d on the Home screen."},
+      {"hold", R"({"seconds":"soon"})", true, "The argument \u201cseconds\u201d must be a number."},
+      {"hold", R"({"seconds":-1})", true, "seconds cannot be negative."},
+      {"hold", R"({"seconds":3})", false, "Held for 3 s.", 3},
+      {"hold", R"({"seconds":"2.5"})", false, "Held for 2.5 s.", 2.5},
+      {"hold", R"({"seconds":500})", false, "Held for 30 s (the longest hold).", 30},
+      {"hold", "{}", false, "Held for 1 s.", 1},
+      {"press", R"({"key":"menu"})", true, "Unknown key \u201cmenu\u201d."},
+      {"press", R"({"key":"back"})", false, "Already on the home screen."},
+      {"swipe", R"({"direction":"sideways"})", true, "Unknown direction \u201csideways\u201d."},
+      {"swipe", R"({"direction":"up"})", false, "Nothing to scroll on this screen."},
+      {"type", R"({"text":"x"})", true, "There is no text field on the Home screen."},
+      {"read_page", R"({"screens":0})", true, "screens must be 1 or more."},
+      {"use_phone", "{}", false, "Phones: Demo Phone (in use)."},
+      {"use_phone", R"({"phone":"demo phone"})", false, "Using Demo Phone."},
+      {"use_phone", R"({"phone":"Other"})", true, "No phone named \u201cOther\u201d."},
+      {"guide", "{}", false, "The demo phone's apps: Settings, Messages"},
+      {"guide", R"({"app":"settings"})", false, "Tap a switch's label to flip it"},
+      {"guide", R"({"app":"Nope"})", true, "No app named \u201cNope\u201d."},
+      {"ask_user", R"({"question":"Ready?"})", false, "answer \u201cReady?\u201d"},
+      {"ask_user", R"({"question":""})", true, "ask_user needs a question."},
+      {"wait", R"({"text":"Clock"})", false,
+       "\u201c"
+       "Clock\u201d is on the screen."},
+      {"wait", R"({"text":"Wi-Fi","timeout":2})", true,
+       "\u201cWi-Fi\u201d did not show within 2 s.", 0, 2},
+      {"wait", R"({"text":"Wi-Fi","timeout":-2})", true, "The timeout cannot be negative."},
+      {"wait_for_app", R"({"name":"notes"})", true, "Notes did not come to the front within 5 s.",
+       0, 5},
+      {"wait_for_app", R"({"name":"Nope"})", true, "No app named \u201cNope\u201d."},
+      {"tap", R"({"x":60,"y":100})", false, "Opened Settings."},
+      {"tap", R"({"x":400,"y":100})", true, "The point is off the screen"},
+      {"look", "{}", false, "Screen: Home."},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.tool + " " + call.arguments);
+    Phone phone = newPhone();
+    ToolOutcome outcome = callTool(phone, call.tool, jsonObject(call.arguments));
+    EXPECT_EQ(outcome.isError, call.isError);
+    EXPECT_NE(joinedTexts(outcome).find(call.text), std::string::npos) << joinedTexts(outcome);
+    EXPECT_EQ(outcome.pauseSeconds, call.pauseSeconds);
+    EXPECT_EQ(outcome.retryWithin, call.retryWithin);
+    EXPECT_EQ(outcome.picture, call.tool == "look" && !call.isError);
+  }
+}
+
+TEST(DemoPhone, SwipeAndScrollMoveLongListsBothWays) {
+  Phone phone = newPhone();
+  callTool(phone, "open_app", jsonObject(R"({"name":"Contacts"})"));
+  Screen start = screenOf(phone);
+  ASSERT_GT(static_cast<int>(start.list.size()), start.listCapacity);
+  EXPECT_TRUE(start.list.front().visible);
+  EXPECT_FALSE(start.list.back().visible);
+
+  struct Move {
+    std::string tool, direction;
+    bool later;  // the list moves on to later items
+  };
+  for (const Move& move : {Move{"scroll", "down", true}, Move{"swipe", "up", true},
+                           Move{"scroll", "up", false}, Move{"swipe", "down", false}}) {
+    SCOPED_TRACE(move.tool + " " + move.direction);
+    Phone moved = newPhone();
+    callTool(moved, "open_app", jsonObject(R"({"name":"Contacts"})"));
+    if (!move.later) moved.pages.back().scroll = 100;  // from the end of the list
+    int before = screenOf(moved).scroll;
+    ToolOutcome outcome =
+        callTool(moved, move.tool, jsonObject(R"({"direction":")" + move.direction + "\"}"));
+    EXPECT_FALSE(outcome.isError);
+    Screen after = screenOf(moved);
+    EXPECT_EQ(after.scroll > before, move.later) << before << " -> " << after.scroll;
+    EXPECT_NE(after.scroll, before);
+    // What is in view is what read_page reads.
+    std::string firstInView = after.list[static_cast<std::size_t>(after.scroll)].label;
+    EXPECT_TRUE(after.list[static_cast<std::size_t>(after.scroll)].visible);
+    EXPECT_NE(screenText(after).find(firstInView), std::string::npos);
+  }
+
+  // Two screenfuls read further down without moving the list.
+  std::string two = screenText(start, 2);
+  EXPECT_NE(two.find("Paul Park"), std::string::npos) << two;
+  EXPECT_EQ(screenText(start).find("Paul Park"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures.
+
+TEST(DemoScreenImage, Base64OfKnownBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
+      {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xd8\xff", 3), "/9j/"}};
+  for (const auto& [bytes, text] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(base64(bytes), text);
+  }
+}
+
+TEST(DemoScreenImage, PicturesDecodeAndShowTheState) {
+  Phone phone = newPhone();
+  callTool(phone, "open_app", jsonObject(R"({"name":"Settings"})"));
+  Screen on = screenOf(phone);
+  callTool(phone, "tap", jsonObject(R"({"text":"Wi-Fi"})"));
+  Screen off = screenOf(phone);
+
+  auto pictureOn = decodeJpeg(screenJpeg(on));
+  auto pictureOff = decodeJpeg(screenJpeg(off));
+  ASSERT_TRUE(pictureOn && pictureOff);
+  EXPECT_EQ(pictureOn->width, screenWidth);
+  EXPECT_EQ(pictureOn->height, screenHeight);
+  EXPECT_EQ(pictureOn->components, 3);
+
+  // The Wi-Fi switch's track, left of its knob when on: green when on, grey when off.
+  const Item& wifi = on.list.front();
+  int x = wifi.x + wifi.width - 57, y = wifi.y + wifi.height / 2;
+  auto [r1, g1, b1] = pictureOn->at(x, y);
+  auto [r2, g2, b2] = pictureOff->at(x, y);
+  EXPECT_GT(g1, r1 + 60) << r1 << "," << g1 << "," << b1;
+  EXPECT_LT(std::abs(r2 - g2), 30) << r2 << "," << g2 << "," << b2;
+
+  // Dark mode darkens the whole page.
+  callTool(phone, "tap", jsonObject(R"({"text":"Dark Mode"})"));
+  auto dark = decodeJpeg(screenJpeg(screenOf(phone)));
+  ASSERT_TRUE(dark);
+  EXPECT_GT(pictureOn->at(180, 36)[0], 200);
+  EXPECT_LT(dark->at(180, 36)[0], 60);
+
+  EXPECT_FALSE(decodeJpeg("not a picture"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Protocol answers.
+
+TEST(DemoServer, AnswersEachKindOfLine) {
+  std::vector<std::string> calls;
+  ToolRunner runner = [&](std::string_view name, const object& arguments) {
+    std::string call = std::string(name) + " ";
+    appendJson(call, arguments);
+    calls.push_back(call);
+    return object{{"content", boost::json::array{}}, {"isError", false}};
+  };
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"not json",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
+      {"[1,2]",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: a message must be one JSON object."}})"},
+      {"5",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: a message must be one JSON object."}})"},
+      {R"({"id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32600,"message":"Invalid request: jsonrpc must be \"2.0\"."}})"},
+      {R"({"jsonrpc":2,"id":"a","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"a","error":{"code":-32600,"message":"Invalid request: jsonrpc must be \"2.0\"."}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":5})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Invalid request: method must be a text."}})"},
+      {R"({"jsonrpc":"2.0","id":2})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Invalid request: method must be a text."}})"},
+      {R"({"jsonrpc":"2.0","id":{},"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: id must be a text or an integer."}})"},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: id must be a text or an integer."}})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":3})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"Invalid request: params must be an object."}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: resources/list"}})"},
+      {R"({"jsonrpc":"2.0","id":"x","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"x","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"arguments":{}}})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Invalid params: tools/call needs the tool's name."}})"},
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"tap","arguments":[1]}})",
+       R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"The arguments must be a JSON object."}],"isError":true}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"tap"}})",
+       R"({"jsonrpc":"2.0","id":6,"result":{"content":[],"isError":false}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"tap","arguments":{"text":5}}})",
+       R"({"jsonrpc":"2.0","id":3,"result":{"content":[],"isError":false}})"},
+      // Notifications, responses and blank lines get no answer.
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
+      {R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"agent","phone":""}})",
+       std::nullopt},
+      {R"({"jsonrpc":"2.0","method":"tools/call","params":{"name":"tap"}})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":9,"result":{}})", std::nullopt},
+      {"", std::nullopt},
+      {" \r", std::nullopt},
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    auto answer = answerLine(line, runner);
+    ASSERT_EQ(answer.has_value(), expected.has_value());
+    if (answer) {
+      EXPECT_EQ(messageLine(*answer), *expected + "\n");
+    }
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"tap {}", R"(tap {"text":5})"}));
+}
+
+TEST(DemoServer, InitializeSettlesOnASupportedVersion) {
+  ToolRunner none = [](std::string_view, const object&) { return object{}; };
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
+      {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"({"protocolVersion":"1999-01-01"})", "2025-06-18"},
+      {R"({"protocolVersion":7})", "2025-06-18"},
+      {"{}", "2025-06-18"},
+  };
+  for (const auto& [params, version] : cases) {
+    SCOPED_TRACE(params);
+    auto answer = answerLine(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + params + "}", none);
+    ASSERT_TRUE(answer);
+    const object* result = answer->at("result").if_object();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(textOf(result->at("protocolVersion")), version);
+    EXPECT_TRUE(result->at("capabilities").at("tools").is_object());
+    EXPECT_EQ(textOf(result->at("serverInfo").at("name")), "vantorel-demo");
+    EXPECT_TRUE(result->at("serverInfo").at("version").is_string());
+  }
+}
+
+TEST(DemoServer, ListsEveryToolTheClientNamesWithASchema) {
+  // The client's main-argument table: each tool takes its main argument under this key.
+  const std::pair<std::string_view, std::string_view> mainArguments[] = {
+      {"tap", "text"},          {"find", "text"},         {"type", "text"},
+      {"wait", "text"},         {"press", "key"},         {"open_app", "name"},
+      {"wait_for_app", "name"}, {"swipe", "direction"},   {"scroll", "direction"},
+      {"use_phone", "phone"},   {"guide", "app"},         {"read_page", "screens"},
+      {"hold", "seconds"},      {"ask_user", "question"},
+  };
+  ToolRunner none = [](std::string_view, const object&) { return object{}; };
+  auto answer = answerLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", none);
+  ASSERT_TRUE(answer);
+  const auto& tools = answer->at("result").at("tools").as_array();
+  std::map<std::string, object> byName;
+  for (const auto& tool : tools) {
+    const object& entry = tool.as_object();
+    EXPECT_FALSE(entry.at("description").as_string().empty());
+    EXPECT_EQ(textOf(entry.at("inputSchema").at("type")), "object");
+    EXPECT_TRUE(entry.at("inputSchema").at("properties").is_object());
+    byName[std::string(entry.at("name").as_string())] = entry;
+  }
+  EXPECT_TRUE(byName.contains("look"));
+  for (const auto& [name, key] : mainArguments) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(byName.contains(std::string(name)));
+    const object& properties =
+        byName[std::string(name)].at("inputSchema").at("properties").as_object();
+    EXPECT_TRUE(properties.contains(key));
+  }
+  EXPECT_EQ(byName.size(), 15u);
+}
+
+TEST(DemoServer, ToolCallsDriveTheSharedPhone) {
+  PhoneHost host;
+  object look = runTool(host, "look", {});
+  const auto& content = look.at("content").as_array();
+  ASSERT_EQ(content.size(), 2u);
+  EXPECT_EQ(textOf(content[0].at("text")), "Screen: Home.");
+  EXPECT_EQ(textOf(content[1].at("type")), "image");
+  EXPECT_EQ(textOf(content[1].at("mimeType")), "image/jpeg");
+  EXPECT_TRUE(content[1].at("data").as_string().starts_with("/9j/"));  // FF D8 FF
+  EXPECT_EQ(look.at("isError"), boost::json::value(false));
+
+  object timedOut = runTool(host, "wait", jsonObject(R"({"text":"Nowhere","timeout":0.2})"));
+  EXPECT_EQ(timedOut.at("isError"), boost::json::value(true));
+  EXPECT_EQ(textOf(timedOut.at("content").at(0).at("text")),
+            "\u201cNowhere\u201d did not show within 0.2 s.");
+
+  // A wait holds no lock while it waits: another client opens the app it waits for.
+  object waited;
+  std::thread waiter([&] {
+    waited = runTool(host, "wait_for_app", jsonObject(R"({"name":"Notes","timeout":30})"));
+  });
+  std::this_thread::sleep_for(300ms);
+  object opened = runTool(host, "open_app", jsonObject(R"({"name":"Notes"})"));
+  waiter.join();
+  EXPECT_EQ(opened.at("isError"), boost::json::value(false));
+  EXPECT_EQ(waited.at("isError"), boost::json::value(false));
+  EXPECT_EQ(textOf(waited.at("content").at(0).at("text")), "Notes is in front.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The real program.
+
+// The demo app started by a test, with standard streams on /dev/null; stopped at the end of the
+// scope if the test did not stop it.
+struct DemoApp {
+  DemoApp(std::vector<std::string> env, std::string socket) : socketPath(std::move(socket)) {
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd)
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    std::string executable = demoExecutable();
+    char* argv[] = {executable.data(), nullptr};
+    if (posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~DemoApp() { stop(SIGTERM); }
+  DemoApp(const DemoApp&) = delete;
+  DemoApp& operator=(const DemoApp&) = delete;
+
+  bool ready() {
+    return pid > 0 && waitUntil([&] { return answers(socketPath); });
+  }
+
+  /// Sends `signal` and waits for the end; the exit status, or -1 for an end by a signal.
+  int stop(int signal) {
+    if (pid <= 0) return -1;
+    ::kill(pid, signal);
+    int status = 0;
+    if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t pid = -1;
+  std::string socketPath;
+};
+
+// Ends the app that serves `path` (one that vt started, which is not our child): asks the
+// socket who is on the other end, sends it SIGTERM and waits for its socket to go.
+void stopAppAt(const std::string& path) {
+  auto fd = connectToApp(path);
+  if (!fd) return;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  bool known = ::getsockopt(*fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0;
+  ::close(*fd);
+  if (!known) return;
+  ::kill(peer.pid, SIGTERM);
+  EXPECT_TRUE(waitUntil([&] { return !exists(path); })) << "the app did not end";
+}
+
+// A raw client on the app's socket.
+struct Client {
+  explicit Client(const std::string& path) {
+    connection.fd = connectToApp(path).value_or(-1);
+    timeval timeout{15, 0};
+    ::setsockopt(connection.fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  }
+  ~Client() {
+    if (connection.fd >= 0) ::close(connection.fd);
+  }
+  std::optional<std::string> ask(const std::string& line) {
+    if (!connection.write(line + "\n")) return std::nullopt;
+    return connection.readLine();
+  }
+  test::Connection connection;
+};
+
+struct DemoAppProcess : ::testing::Test {
+  test::TempDir temp;
+  std::string socket = temp.file("mcp.sock");
+  std::vector<std::string> env = {"HOME=" + temp.path, "VT_MCP_SOCK=" + socket};
+};
+
+TEST_F(DemoAppProcess, MakesAPrivateFolderAndSocketAndRemovesThemOnSignal) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    // Without VT_MCP_SOCK the socket goes into the app's folder, made on demand.
+    std::string data = temp.file(signal == SIGTERM ? "term" : "int");
+    std::string folder = data + "/Vantorel", path = folder + "/mcp.sock";
+    DemoApp app({"HOME=" + temp.path, "XDG_DATA_HOME=" + data}, path);
+    ASSERT_TRUE(app.ready());
+    EXPECT_EQ(modeOf(data), 0700);
+    EXPECT_EQ(modeOf(folder), 0700);
+    EXPECT_EQ(modeOf(path), 0600);
+    EXPECT_EQ(app.stop(signal), 0);
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(exists(path + ".lock"));
+  }
+}
+
+TEST_F(DemoAppProcess, ReplacesAStaleSocketNobodyListensOn) {
+  int stale = test::listenOn(socket);
+  ASSERT_GE(stale, 0);
+  ::close(stale);  // the file stays, but nobody answers on it
+  ASSERT_TRUE(exists(socket));
+  ASSERT_FALSE(answers(socket));
+  DemoApp app(env, socket);
+  ASSERT_TRUE(app.ready());
+  Client client(socket);
+  EXPECT_EQ(client.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{}})");
+}
+
+TEST_F(DemoAppProcess, RefusesToStartWhereSomeoneAnswers) {
+  DemoApp first(env, socket);
+  ASSERT_TRUE(first.ready());
+  test::RunResult result = run({}, env, demoExecutable());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Vantorel demo app: Another Vantorel is already serving " + socket + ".\n");
+  EXPECT_TRUE(answers(socket));
+
+  // Some other program on the socket: refused as well, and its socket is left alone.
+  std::string otherSocket = temp.file("other.sock");
+  test::ScriptedApp other(otherSocket, test::replies({}));
+  result = run({}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + otherSocket}, demoExecutable());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Vantorel demo app: Another app already answers on " + otherSocket + ".\n");
+  EXPECT_TRUE(answers(otherSocket));
+
+  // A file that is not a socket is never removed.
+  std::string file = temp.file("file.sock");
+  std::ofstream(file) << "mine";
+  result = run({}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + file}, demoExecutable());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("exists and is not a socket"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(file), "mine");
+}
+
+TEST_F(DemoAppProcess, BadInputGetsErrorsWhileAnotherClientIsServed) {
+  DemoApp app(env, socket);
+  ASSERT_TRUE(app.ready());
+  Client good(socket);
+  ASSERT_TRUE(good.ask(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"));
+
+  Client bad(socket);
+  const std::pair<std::string, std::string> lines[] = {
+      {"not json",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
+      {"\xff\xfe{}",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
+      {R"(["jsonrpc"])",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: a message must be one JSON object."}})"},
+      {R"({"jsonrpc":"2.0","id":2,"method":["x"]})",
+       R"({"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Invalid request: method must be a text."}})"},
+      {R"({"jsonrpc":"2.0","id":3,"method":"nope"})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: nope"}})"},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"fly","arguments":{}}})",
+       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"Unknown tool “fly”. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}],"isError":true}})"},
+  };
+  for (const auto& [line, answer] : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(bad.ask(line), answer);
+  }
+  // A notification gets no answer: the next line is the ping's.
+  ASSERT_TRUE(bad.connection.write(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                                   "\n"));
+  EXPECT_EQ(bad.ask(R"({"jsonrpc":"2.0","id":"p","method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":"p","result":{}})");
+
+  // A flood of bad lines: one error each, in order.
+  std::string flood;
+  for (int i = 0; i < 2000; ++i) flood += "garbage\n";
+  ASSERT_TRUE(bad.connection.write(flood));
+  int errors = 0;
+  for (int i = 0; i < 2000; ++i)
+    errors += bad.connection.readLine().value_or("").find("-32700") != std::string::npos;
+  EXPECT_EQ(errors, 2000);
+
+  // A line of absurd length: an error, then the connection is closed.
+  bad.connection.write(std::string(3 << 20, 'x'));
+  EXPECT_EQ(
+      bad.connection.readLine(),
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: line longer than 1048576 bytes."}})");
+  EXPECT_EQ(bad.connection.readLine(), std::nullopt);
+
+  // The well-behaved client was served all along, and new ones still are.
+  auto listed = good.ask(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find(R"("name":"ask_user")"), std::string::npos);
+  Client later(socket);
+  EXPECT_EQ(later.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{}})");
+}
+
+// vt itself starts the demo app from the build tree's bundle, through its launch rule.
+struct DemoAppWithVt : ::testing::Test {
+  test::TempDir temp;
+  std::string data = temp.file("data");
+  std::string socket = data + "/Vantorel/mcp.sock";
+  std::vector<std::string> env = {"HOME=" + temp.path, "XDG_DATA_HOME=" + data};
+
+  ~DemoAppWithVt() override { stopAppAt(socket); }
+
+  test::RunResult vt(std::vector<std::string> args) {
+    return run(std::move(args), env, {}, temp.path);
+  }
+};
+
+TEST_F(DemoAppWithVt, VtStartsTheAppAndASessionChangesThePhone) {
+  ASSERT_FALSE(answers(socket));
+  test::RunResult listing = vt({"tools"});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_NE(listing.out.find("\n  open_app  Open an app by its name.\n"), std::string::npos)
+      << listing.out;
+  EXPECT_TRUE(answers(socket));
+  EXPECT_EQ(modeOf(socket), 0600);
+
+  struct Command {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // a part of standard output
+  };
+  const std::vector<Command> session = {
+      {{"open_app", "Settings"}, 0, "Opened Settings.\n"},
+      {{"read_page"}, 0, "Settings\nWi-Fi: On (DemoNet)\n"},
+      {{"tap", "Wi-Fi"}, 0, "Wi-Fi is now off.\n"},
+      {{"read_page"}, 0, "Settings\nWi-Fi: Off\n"},
+      {{"tap", "Nowhere"}, 1, "No \u201cNowhere\u201d on the Settings screen.\n"},
+      {{"scroll", "down"}, 0, "Scrolled down"},
+      {{"find", "About"},
+       0,
+       "Found \u201c"
+       "About\u201d"},
+      {{"hold", "1"}, 0, "Held for 1 s.\n"},
+      {{"press", "home"}, 0, "Went to the home screen.\n"},
+      {{"wait", "Photos", "timeout=1"}, 0, "\u201cPhotos\u201d is on the screen.\n"},
+  };
+  for (const auto& command : session) {
+    SCOPED_TRACE(command.args.front());
+    test::RunResult result = vt(command.args);
+    EXPECT_EQ(result.status, command.status) << result.err;
+    EXPECT_NE(result.out.find(command.out), std::string::npos) << result.out;
+  }
+
+  test::RunResult look = vt({"look", "--save", "screen.jpg"});
+  EXPECT_EQ(look.status, 0) << look.err;
+  EXPECT_EQ(look.out, "Screen: Home.\nPicture saved to screen.jpg\n\n");
+  auto picture = decodeJpeg(readFile(temp.file("screen.jpg")));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, screenWidth);
+  EXPECT_EQ(picture->height, screenHeight);
+}
+
+TEST_F(DemoAppWithVt, AHundredRunsAtOnceAreAllAnswered) {
+  // No app runs yet: every run may try to start one, and exactly one must win the socket.
+  ASSERT_FALSE(answers(socket));
+  constexpr int runs = 100;
+  std::vector<test::RunResult> results(runs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < runs; ++i)
+    threads.emplace_back([&, i] { results[static_cast<std::size_t>(i)] = vt({"read_page"}); });
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < runs; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(results[static_cast<std::size_t>(i)].status, 0)
+        << results[static_cast<std::size_t>(i)].err;
+    EXPECT_TRUE(results[static_cast<std::size_t>(i)].out.starts_with("Home\n"))
+        << results[static_cast<std::size_t>(i)].out;
+  }
+}
+
+}  // namespace
+}  // namespace vt
