@@ -1,12 +1,12 @@
 // The fast strict base64 decoder checked against a plain reference decoder written from the
 // alphabet table, character by character.
+#include "base64.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "base64.h"
 
 namespace {
 

@@ -49,8 +49,10 @@ constexpr std::string_view replacement = "\xEF\xBF\xBD";
 std::size_t invalidPrefix(std::string_view s) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char lead = byte(0);
-  std::size_t length = lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 && lead <= 0xEF ? 3
-                       : lead >= 0xC2 && lead <= 0xDF ? 2 : 1;
+  std::size_t length = lead >= 0xF0 && lead <= 0xF4   ? 4
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xC2 && lead <= 0xDF ? 2
+                                                      : 1;
   std::size_t i = 1;
   for (; i < length && i < s.size(); ++i) {
     unsigned char low = 0x80, high = 0xBF;
@@ -91,13 +93,27 @@ void appendString(std::string& out, std::string_view text) {
     }
     text.remove_prefix(1);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -121,8 +137,8 @@ void appendDouble(std::string& out, double number) {
   constexpr double exactLimit = 9007199254740992.0;  // 2^53
   std::to_chars_result result;
   if (std::trunc(number) == number && std::fabs(number) <= exactLimit)
-    result = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
-                           static_cast<long long>(number));
+    result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<long long>(number));
   else
     result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
   out.append(buffer.data(), result.ptr);
@@ -157,12 +173,24 @@ std::string validUtf8(std::string_view bytes) {
 // exponent ("3E0") and passes invalid UTF-8 through unchanged.
 void appendJson(std::string& out, const boost::json::value& value) {
   switch (value.kind()) {
-    case boost::json::kind::null: out += "null"; break;
-    case boost::json::kind::bool_: out += value.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: appendInteger(out, value.get_int64()); break;
-    case boost::json::kind::uint64: appendInteger(out, value.get_uint64()); break;
-    case boost::json::kind::double_: appendDouble(out, value.get_double()); break;
-    case boost::json::kind::string: appendString(out, value.get_string()); break;
+    case boost::json::kind::null:
+      out += "null";
+      break;
+    case boost::json::kind::bool_:
+      out += value.get_bool() ? "true" : "false";
+      break;
+    case boost::json::kind::int64:
+      appendInteger(out, value.get_int64());
+      break;
+    case boost::json::kind::uint64:
+      appendInteger(out, value.get_uint64());
+      break;
+    case boost::json::kind::double_:
+      appendDouble(out, value.get_double());
+      break;
+    case boost::json::kind::string:
+      appendString(out, value.get_string());
+      break;
     case boost::json::kind::array: {
       out += '[';
       bool first = true;

@@ -46,8 +46,8 @@ namespace {
 void runRelay(int fd) {
   if (const char* client = std::getenv("VT_CLIENT")) {
     const char* phone = std::getenv("VT_PHONE");
-    send(fd, announcement(client, phone != nullptr ? std::optional<std::string>(phone)
-                                                   : std::nullopt));
+    send(fd,
+         announcement(client, phone != nullptr ? std::optional<std::string>(phone) : std::nullopt));
   }
   std::thread([fd] {
     copyStream(fd, STDOUT_FILENO);

@@ -9,7 +9,8 @@ namespace vt {
 
 /// The "vantorel/client" notification naming the agent (`client`) and its phone (empty
 /// when `phone` is none); texts made valid UTF-8.
-boost::json::object announcement(const std::string& client, const std::optional<std::string>& phone);
+boost::json::object announcement(const std::string& client,
+                                 const std::optional<std::string>& phone);
 
 /// Copies `from` to `to` in chunks of up to 64 KiB, each written out whole before the next
 /// read. Returns at the first end of input, read error or failed write.

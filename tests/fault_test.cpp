@@ -42,32 +42,43 @@ TEST(Fault, WhatTheAppSendsBack) {
   };
   const std::string bigText(100'000'000, 'x');
   const Case cases[] = {
-      {"closes in the middle of an answer", {"tap", "OK"},
+      {"closes in the middle of an answer",
+       {"tap", "OK"},
        [](Connection& c) {
          c.readLine();
          c.write(initAnswer + "\n");
          c.readLine();
          c.write(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"te)");
        },
-       "", std::string(noAnswer), 1},
-      {"a notification before the answer is taken as the answer", {"tap", "OK"},
+       "",
+       std::string(noAnswer),
+       1},
+      {"a notification before the answer is taken as the answer",
+       {"tap", "OK"},
        [](Connection& c) {
          c.readLine();
          c.write(initAnswer + "\n");
          c.readLine();
          c.write(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})"
-                 "\n" + textAnswer("late"));
+                 "\n" +
+                 textAnswer("late"));
          c.readToEnd();
        },
-       "", "", 0},
-      {"several answers in one write", {"tap", "OK"},
+       "",
+       "",
+       0},
+      {"several answers in one write",
+       {"tap", "OK"},
        [](Connection& c) {
          c.readLine();
          c.write(initAnswer + "\n" + textAnswer("early"));
          c.readToEnd();
        },
-       "early\n", "", 0},
-      {"a line of 100 MB", {"read_page"},
+       "early\n",
+       "",
+       0},
+      {"a line of 100 MB",
+       {"read_page"},
        [&](Connection& c) {
          c.readLine();
          c.write(initAnswer + "\n");
@@ -75,19 +86,32 @@ TEST(Fault, WhatTheAppSendsBack) {
          c.write(textAnswer(bigText));
          c.readToEnd();
        },
-       bigText + "\n", "", 0},
-      {"accepts and closes at once: a tool", {"tap", "OK"}, [](Connection&) {}, "",
-       std::string(noAnswer), 1},
-      {"accepts and closes at once: the listing", {"tools"}, [](Connection&) {},
-       "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n", "", 0},
-      {"answers with bytes that are not UTF-8", {"tap", "OK"},
+       bigText + "\n",
+       "",
+       0},
+      {"accepts and closes at once: a tool",
+       {"tap", "OK"},
+       [](Connection&) {},
+       "",
+       std::string(noAnswer),
+       1},
+      {"accepts and closes at once: the listing",
+       {"tools"},
+       [](Connection&) {},
+       "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n",
+       "",
+       0},
+      {"answers with bytes that are not UTF-8",
+       {"tap", "OK"},
        [](Connection& c) {
          c.readLine();
          c.write(initAnswer + "\n");
          c.readLine();
          c.write("{\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"\xff\"}]}}\n");
        },
-       "", std::string(noAnswer), 1},
+       "",
+       std::string(noAnswer),
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,11 +173,20 @@ TEST(Fault, HostileWordsAndEnvironmentReachTheAppAsValidJson) {
   };
   const std::string longWord(100'000, 'w');
   const Case cases[] = {
-      {"invalid UTF-8", {"type", "a\xff\xfe" "b"}, {}, "a\xef\xbf\xbd\xef\xbf\xbd" "b"},
-      {"control characters", {"type", std::string("\x01\x1b[31m\t\r\n\x7f", 9)}, {},
+      {"invalid UTF-8",
+       {"type",
+        "a\xff\xfe"
+        "b"},
+       {},
+       "a\xef\xbf\xbd\xef\xbf\xbd"
+       "b"},
+      {"control characters",
+       {"type", std::string("\x01\x1b[31m\t\r\n\x7f", 9)},
+       {},
        std::string("\x01\x1b[31m\t\r\n\x7f", 9)},
       {"a 100,000-character word", {"type", longWord}, {}, longWord},
-      {"hostile environment", {"type", "x"},
+      {"hostile environment",
+       {"type", "x"},
        {"VT_CLIENT=\xff\n", "VT_PHONE=" + std::string(100'000, 'p'), "XDG_DATA_HOME=\x01\xff"},
        "x"},
   };

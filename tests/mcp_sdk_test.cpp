@@ -59,16 +59,18 @@ TEST(McpSdk, OfficialStdioClientListsAndCallsToolsThroughVt) {
   ASSERT_TRUE(output) << run.out;
   EXPECT_EQ(boost::json::serialize(output->at("server")), R"({"name":"scripted","version":"0.1"})");
   EXPECT_EQ(boost::json::serialize(output->at("tools")), R"(["tap"])");
-  EXPECT_EQ(boost::json::serialize(output->at("content")),
-            R"([{"type":"text","text":"called {\"name\":\"tap\",\"arguments\":{\"text\":\"Settings\"}}"}])");
+  EXPECT_EQ(
+      boost::json::serialize(output->at("content")),
+      R"([{"type":"text","text":"called {\"name\":\"tap\",\"arguments\":{\"text\":\"Settings\"}}"}])");
 
   // The announcement came first, then the SDK's own traffic, unchanged.
   auto transcripts = app.transcripts();
   ASSERT_EQ(transcripts.size(), 1u);
   std::string first = transcripts[0].substr(0, transcripts[0].find('\n') + 1);
-  EXPECT_EQ(first,
-            R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"sdk-test","phone":"phone-1"}})"
-            "\n");
+  EXPECT_EQ(
+      first,
+      R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"sdk-test","phone":"phone-1"}})"
+      "\n");
   EXPECT_NE(transcripts[0].find(R"("method":"initialize")"), std::string::npos);
   EXPECT_NE(transcripts[0].find(R"("method":"notifications/initialized")"), std::string::npos);
   EXPECT_NE(transcripts[0].find(R"("method":"tools/call")"), std::string::npos);

@@ -140,8 +140,9 @@ TEST(MessageLines, SendWritesOneCompactLineWithEscapedLineFeeds) {
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
   ASSERT_FALSE(line.empty());
   EXPECT_EQ(line.back(), '\n');
-  EXPECT_EQ(line, R"({"jsonrpc":"2.0","id":3,"params":{"text":"two\nlines\r\t\"q\"\\ \u0001","ok":true}})"
-                  "\n");
+  EXPECT_EQ(line,
+            R"({"jsonrpc":"2.0","id":3,"params":{"text":"two\nlines\r\t\"q\"\\ \u0001","ok":true}})"
+            "\n");
   auto back = parseMessage(line);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, message);
@@ -185,7 +186,8 @@ TEST(MessageLines, NumbersAreWrittenSoTheyReadBackExactly) {
     if (!std::isfinite(c.value)) continue;
     auto back = parseJson(out);
     ASSERT_TRUE(back);
-    double read = back->is_double() ? back->get_double() : static_cast<double>(back->to_number<double>());
+    double read =
+        back->is_double() ? back->get_double() : static_cast<double>(back->to_number<double>());
     EXPECT_EQ(read, c.value);
     EXPECT_EQ(std::signbit(read), std::signbit(c.value));
   }
@@ -199,11 +201,14 @@ TEST(MessageLines, WrittenTextsAreValidUtf8) {
   const Case cases[] = {
       {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
       {"\xf0\x9f\x93\xb1", "\"\xf0\x9f\x93\xb1\""},
-      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+      {"a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},
       {"\xc3", "\"\xef\xbf\xbd\""},
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate is never valid
-      {"\xe2\x82", "\"\xef\xbf\xbd\""},                          // one truncated sequence, one U+FFFD
-      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},              // overlong
+      {"\xe2\x82", "\"\xef\xbf\xbd\""},              // one truncated sequence, one U+FFFD
+      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // overlong
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.written));

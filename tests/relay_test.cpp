@@ -81,8 +81,8 @@ TEST(Relay, AnnouncementIsTheFirstLineThenTheAgentsBytesUnchanged) {
 TEST(Relay, EndsWithStatusZeroWhicheverSideEnds) {
   struct Case {
     std::string name;
-    bool appCloses;     // the app writes a line and closes; standard input stays open
-    bool closeStdout;   // the agent has closed its reading end of our standard output
+    bool appCloses;    // the app writes a line and closes; standard input stays open
+    bool closeStdout;  // the agent has closed its reading end of our standard output
     std::string out;
   };
   const Case cases[] = {
@@ -134,8 +134,7 @@ TEST(Relay, BytesPassUnchangedBothWaysAtOnce) {
   };
   const Case cases[] = {
       {"half lines and several lines per chunk", "{\"a\":1}\n{\"b\"", "{\"x\"", 3},
-      {"not JSON", std::string("\0\xff\n\n\r\n", 6), std::string("\x00\x01\x02 not json\n", 13),
-       5},
+      {"not JSON", std::string("\0\xff\n\n\r\n", 6), std::string("\x00\x01\x02 not json\n", 13), 5},
       {"tens of megabytes each way", pattern(32 << 20, 1), pattern(32 << 20, 2), 1 << 20},
   };
   for (const auto& c : cases) {
@@ -160,8 +159,8 @@ TEST(Relay, BytesPassUnchangedBothWaysAtOnce) {
     auto run = test::runVt(o);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.out == c.fromApp) << "standard output differs: " << run.out.size() << " of "
-                                      << c.fromApp.size() << " bytes";
+    EXPECT_TRUE(run.out == c.fromApp)
+        << "standard output differs: " << run.out.size() << " of " << c.fromApp.size() << " bytes";
     auto transcripts = app.transcripts();
     ASSERT_EQ(transcripts.size(), 1u);
     EXPECT_TRUE(transcripts[0] == c.toApp)

@@ -102,8 +102,7 @@ TEST(Startup, LaunchesTheAppFromItsBundleAndConnectsOnceItListens) {
     EXPECT_NE(start.find("argc=1\n"), std::string::npos) << start;
     EXPECT_NE(start.find("fd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n"), std::string::npos)
         << start;
-    EXPECT_EQ(start.find("sid=" + std::to_string(::getsid(0)) + "\n"), std::string::npos)
-        << start;
+    EXPECT_EQ(start.find("sid=" + std::to_string(::getsid(0)) + "\n"), std::string::npos) << start;
     EXPECT_NE(start.find("sid="), std::string::npos) << start;
   }
 }
@@ -157,6 +156,77 @@ TEST(Startup, AnOverlongSocketPathNeverConnects) {
   RunResult run = test::runVt(o);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, failure);
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(Startup, ModeChoiceAndProgramName) {
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+  const std::string tools =
+      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap","description":"Tap"}]}})";
+  const std::string listing =
+      " <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n  tap  Tap\n\n";
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    bool terminal;
+    bool noArgv0;
+    std::string argv0;
+    std::string out;
+    std::string firstMethod;  // the first request the app saw, "" for none
+  };
+  const Case cases[] = {
+      {"no words on a terminal: the listing",
+       {},
+       true,
+       false,
+       "/opt/tools/mcpc",
+       "Usage: mcpc" + listing,
+       "initialize"},
+      {"no words, no terminal: relay", {}, false, false, "vt", "", ""},
+      {"one empty word: command mode", {""}, false, false, "vt", "", "initialize"},
+      {"no argument vector at all, on a terminal",
+       {},
+       true,
+       true,
+       "",
+       "Usage: vt" + listing,
+       "initialize"},
+      {"a link's own name",
+       {"tools"},
+       false,
+       false,
+       "bin/vt-link",
+       "Usage: vt-link" + listing,
+       "initialize"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), test::replies({init, tools}));
+    RunOptions o;
+    o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock")};
+    o.args = c.args;
+    o.stdinTerminal = c.terminal;
+    o.noArgv0 = c.noArgv0;
+    if (!c.argv0.empty()) o.argv0 = c.argv0;
+    o.timeout = 20s;
+    RunResult run = test::runVt(o);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.out, c.out);
+    auto transcripts = app.transcripts();
+    ASSERT_EQ(transcripts.size(), 1u);
+    auto first = transcripts[0].substr(0, transcripts[0].find('\n'));
+    if (c.firstMethod.empty()) {
+      EXPECT_EQ(first, "");
+    } else {
+      EXPECT_NE(first.find("\"method\":\"" + c.firstMethod + "\""), std::string::npos) << first;
+    }
+  }
 }
 
 }  // namespace

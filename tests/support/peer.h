@@ -81,18 +81,18 @@ struct RunOptions {
   bool noArgv0 = false;                  // run with an empty argument vector
   std::string cwd;                       // default: unchanged
   std::chrono::milliseconds timeout = 60s;
-  bool closeStdout = false;              // standard output is a pipe closed at once
-  std::string stdoutPath;                // standard output is this file (e.g. /dev/full)
-  bool stdinTerminal = false;            // standard input is a pseudo-terminal
-  bool keepStdinOpen = false;            // after stdinData, hold standard input open to the end
+  bool closeStdout = false;    // standard output is a pipe closed at once
+  std::string stdoutPath;      // standard output is this file (e.g. /dev/full)
+  bool stdinTerminal = false;  // standard input is a pseudo-terminal
+  bool keepStdinOpen = false;  // after stdinData, hold standard input open to the end
 };
 
 struct RunResult {
   std::string out, err;
-  int status = -1;      // exit status, or -1 when ended by a signal
-  int signal = 0;       // the signal that ended it
+  int status = -1;  // exit status, or -1 when ended by a signal
+  int signal = 0;   // the signal that ended it
   bool timedOut = false;
-  double seconds = 0;   // wall time
+  double seconds = 0;     // wall time
   double cpuSeconds = 0;  // user + system time of the child
 };
 
