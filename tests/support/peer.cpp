@@ -132,22 +132,26 @@ ScriptedApp::ScriptedApp(std::string path, Script body)
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   wakeRead = pipeFds[0];
   wakeWrite = pipeFds[1];
+  // Non-blocking, so that a stop can take every connection already waiting, then end.
+  ::fcntl(listener, F_SETFL, O_NONBLOCK);
   acceptor = std::thread([this] {
     for (;;) {
       pollfd p[2] = {{listener, POLLIN, 0}, {wakeRead, POLLIN, 0}};
       int r = ::poll(p, 2, -1);
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (p[1].revents & POLLIN)) return;
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      auto connection = std::make_shared<Connection>();
-      connection->fd = fd;
-      std::lock_guard lock(mutex);
-      connections.push_back(connection);
-      workers.emplace_back([this, connection] {
-        script(*connection);
-        ::close(connection->fd);
-      });
+      if (r < 0) return;
+      int fd;
+      while ((fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+        auto connection = std::make_shared<Connection>();
+        connection->fd = fd;
+        std::lock_guard lock(mutex);
+        connections.push_back(connection);
+        workers.emplace_back([this, connection] {
+          script(*connection);
+          ::close(connection->fd);
+        });
+      }
+      if (p[1].revents & POLLIN) return;
     }
   });
 }
