@@ -1,0 +1,141 @@
+// Micro-benchmarks of the hot pieces of vt: line framing, reading a large answer, strict base64
+// decoding and the typing of command-line arguments.
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base64.h"
+#include "command_mode.h"
+#include "message_lines.h"
+
+namespace vt {
+
+namespace {
+
+// About the answer to a 16 MiB picture: 22 MB of base64 in one line.
+constexpr std::size_t pictureSize = 16u << 20;
+
+std::string pictureBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (auto& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state >> 32);
+  }
+  return bytes;
+}
+
+std::string pictureAnswer(std::size_t size) {
+  return R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"image","data":")" +
+         encodeBase64(pictureBytes(size)) + R"(","mimeType":"image/jpeg"}]}})";
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Many short lines already pending, taken one by one.
+void takeLines(benchmark::State& state) {
+  const std::string line = R"({"jsonrpc":"2.0","id":3,"result":{"content":[]}})"
+                           "\n";
+  std::string all;
+  for (int i = 0; i < 1000; ++i) all += line;
+  for (auto _ : state) {
+    std::string pending = all;
+    std::size_t taken = 0;
+    while (auto next = takeLine(pending)) {
+      benchmark::DoNotOptimize(next->data());
+      ++taken;
+    }
+    if (taken != 1000) state.SkipWithError("lost a line");
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(all.size()));
+}
+BENCHMARK(takeLines);
+
+// One line of the given size written by another thread into a socket pair and received.
+void receiveOverSocketPair(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string line = pictureAnswer(size) + "\n";
+  for (auto _ : state) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+      state.SkipWithError("socketpair");
+      break;
+    }
+    std::thread writer([&] { writeAll(pair[1], line); });
+    std::string pending;
+    auto message = receive(pair[0], pending);
+    writer.join();
+    ::close(pair[0]);
+    ::close(pair[1]);
+    if (!message) state.SkipWithError("no message");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(receiveOverSocketPair)
+    ->Arg(96)
+    ->Arg(48 << 10)
+    ->Arg(pictureSize)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// JSON reading of the 16 MiB picture's answer line.
+void parseLargeAnswer(benchmark::State& state) {
+  const std::string line = pictureAnswer(pictureSize);
+  for (auto _ : state) {
+    auto message = parseMessage(line);
+    if (!message) state.SkipWithError("not parsed");
+    benchmark::DoNotOptimize(message);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
+}
+BENCHMARK(parseLargeAnswer)->Unit(benchmark::kMillisecond);
+
+// Strict base64 decoding into a buffer that is already there; bytes are those of the text.
+void decodePicture(benchmark::State& state) {
+  const std::string text = encodeBase64(pictureBytes(static_cast<std::size_t>(state.range(0))));
+  std::string out(*base64DecodedSize(text), '\0');
+  for (auto _ : state) {
+    if (!decodeBase64(text, out.data())) state.SkipWithError("not decoded");
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(decodePicture)->Arg(48 << 10)->Arg(pictureSize)->Unit(benchmark::kMicrosecond);
+
+// The typing of key=value words, one of each kind.
+void typeArguments(benchmark::State& state) {
+  const std::vector<std::pair<std::string, std::string>> words = {
+      {"x", "120"},      {"y", "-3.5"},    {"exact", "true"},
+      {"text", "Wi-Fi"}, {"index", "007"}, {"steps", R"([{"action":"tap","text":"OK"}])"}};
+  for (auto _ : state)
+    for (const auto& [key, value] : words) benchmark::DoNotOptimize(typedValue(key, value));
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(words.size()));
+}
+BENCHMARK(typeArguments);
+
+// A whole command line interpreted into tool arguments.
+void interpretCommandLine(benchmark::State& state) {
+  const std::vector<std::string> cli = {"swipe",     "up",     "x=200",   "y=640",
+                                        "fast=true", "--save", "shot.jpg"};
+  for (auto _ : state) benchmark::DoNotOptimize(interpretWords(cli));
+}
+BENCHMARK(interpretCommandLine);
+
+}  // namespace
+
+}  // namespace vt
