@@ -534,7 +534,8 @@ ToolOutcome callTool(Phone& phone, std::string_view name, const boost::json::obj
     std::string text = textArg(args, "text");
     auto timeout = timeoutOf(args);
     if (!timeout) return fail("The timeout cannot be negative.");
-    Found found = findItem(screenOf(phone), text);
+    const Screen screen = screenOf(phone);
+    Found found = findItem(screen, text);
     if (found.item != nullptr && found.inView)
       return say(quoted(found.item->label) + " is on the screen.");
     ToolOutcome outcome = fail(quoted(text) + " did not show within " + seconds(*timeout) + ".");

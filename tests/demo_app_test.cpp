@@ -25,7 +25,9 @@
 #include "server.h"
 #include "support/peer.h"
 
-extern char** environ;
+// Fontconfig, under Cairo's text drawing, keeps its configuration until the process ends;
+// LeakSanitizer (asan builds) would report that as a leak of the pictures' tests.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace vt {
 namespace {
