@@ -33,6 +33,10 @@ constexpr double longestHold = 30;
 constexpr double longestWait = 60;
 constexpr double defaultWait = 5;
 constexpr int mostScreens = 10;
+// However long a session runs, the phone's state stays small.
+constexpr std::size_t longestField = 4096;
+constexpr std::size_t mostMessages = 200;  // per conversation; older ones scroll away for good
+constexpr std::size_t mostNotes = 100;
 
 const std::vector<ToolSpec>& toolSpecs() {
   static const std::vector<ToolSpec> specs{
@@ -265,8 +269,12 @@ ToolOutcome sendMessage(Phone& phone) {
   // The conversation moves to the top of Messages, as the latest one.
   std::rotate(phone.chats.begin(), chat, chat + 1);
   const std::string reply = "Got it, thanks!";
-  phone.chats.front().messages.push_back({"Me", draft});
-  phone.chats.front().messages.push_back({with, reply});
+  auto& messages = phone.chats.front().messages;
+  messages.push_back({"Me", draft});
+  messages.push_back({with, reply});
+  if (messages.size() > mostMessages)
+    messages.erase(messages.begin(),
+                   messages.begin() + static_cast<std::ptrdiff_t>(messages.size() - mostMessages));
   ToolOutcome outcome = say("Sent " + quoted(draft) + " to " + with + ". " + with + " replied " +
                             quoted(reply) + ".");
   draft.clear();
@@ -279,6 +287,7 @@ ToolOutcome saveNote(Phone& phone) {
   if (note.title.empty()) return fail("Give the note a title first: tap Title and type one.");
   const std::string& which = phone.pages.back().arg;
   if (which == "new") {
+    if (phone.notes.size() >= mostNotes) return fail("Notes is full; edit a note instead.");
     phone.notes.insert(phone.notes.begin(), note);
   } else {
     phone.notes[std::stoul(which)] = note;
@@ -403,7 +412,11 @@ ToolOutcome type(Phone& phone, const std::string& text) {
     // One field on the screen: it is the obvious target.
     phone.focus = fields.front()->action.substr(sizeof "focus:" - 1);
   }
-  phone.fields[phone.focus] += text;
+  std::string& content = phone.fields[phone.focus];
+  if (content.size() + text.size() > longestField)
+    return fail("The " + fieldName(phone.focus) + " field takes at most " +
+                std::to_string(longestField) + " bytes.");
+  content += text;
   ToolOutcome outcome =
       say("Typed " + quoted(text) + " into the " + fieldName(phone.focus) + " field.");
   if (phone.focus == "contacts/search")
@@ -423,7 +436,9 @@ ToolOutcome press(Phone& phone, const std::string& key) {
       return say("The Body field is focused.");
     }
     if (phone.focus == "note/body") {
-      phone.fields["note/body"] += "\n";
+      std::string& body = phone.fields["note/body"];
+      if (body.size() >= longestField) return fail("The Body field is full.");
+      body += "\n";
       return say("New line in the Body field.");
     }
     phone.focus.clear();

@@ -349,6 +349,26 @@ TEST(DemoPhone, SwipeAndScrollMoveLongListsBothWays) {
   EXPECT_EQ(screenText(start).find("Paul Park"), std::string::npos);
 }
 
+TEST(DemoPhone, StateStaysSmallHoweverLongTheSession) {
+  Phone phone = newPhone();
+  callTool(phone, "open_app", jsonObject(R"({"name":"Messages"})"));
+  callTool(phone, "tap", jsonObject(R"({"text":"Carol Chen"})"));
+  for (int i = 0; i < 300; ++i) {
+    callTool(phone, "type", jsonObject(R"({"text":"hello"})"));
+    ASSERT_FALSE(callTool(phone, "press", jsonObject(R"({"key":"enter"})")).isError);
+  }
+  EXPECT_EQ(phone.chats.front().with, "Carol Chen");
+  EXPECT_EQ(phone.chats.front().messages.size(), 200u);
+
+  ToolOutcome full =
+      callTool(phone, "type", jsonObject("{\"text\":\"" + std::string(4096, 'a') + "\"}"));
+  EXPECT_FALSE(full.isError);
+  ToolOutcome over = callTool(phone, "type", jsonObject(R"({"text":"a"})"));
+  EXPECT_TRUE(over.isError);
+  EXPECT_EQ(joinedTexts(over), "The Message field takes at most 4096 bytes.\n");
+  EXPECT_EQ(phone.fields["chat/Carol Chen"].size(), 4096u);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pictures.
 
@@ -812,6 +832,46 @@ TEST_F(DemoAppWithVt, AHundredRunsAtOnceAreAllAnswered) {
     EXPECT_TRUE(results[static_cast<std::size_t>(i)].out.starts_with("Home\n"))
         << results[static_cast<std::size_t>(i)].out;
   }
+}
+
+TEST_F(DemoAppWithVt, TheOfficialSdkClientListsAndCallsItsToolsThroughVt) {
+  std::string nodeDir = std::string(VT_SOURCE_DIR) + "/tests/node";
+  ASSERT_TRUE(std::filesystem::exists(nodeDir + "/node_modules/@modelcontextprotocol/sdk"))
+      << "run `npm ci` in tests/node (scripts/test does)";
+  auto sdkCall = [&](const std::string& tool, const std::string& arguments) {
+    test::RunOptions options;
+    options.executable = "/usr/bin/node";
+    options.argv0 = "node";
+    options.args = {nodeDir + "/sdk_client.mjs", test::vtExecutable(), tool, arguments};
+    options.env = env;
+    options.env.insert(options.env.end(), {"PATH=/usr/bin:/bin", "VT_CLIENT=sdk-test"});
+    options.timeout = 60s;
+    return test::runVt(options);
+  };
+
+  // The SDK checks every answer against the protocol's schemas before it hands it over.
+  test::RunResult opened = sdkCall("open_app", R"({"name":"Settings"})");
+  ASSERT_EQ(opened.status, 0) << opened.err;
+  object output = jsonObject(opened.out);
+  EXPECT_EQ(textOf(output["server"].at("name")), "vantorel-demo");
+  std::string tools;
+  appendJson(tools, output["tools"]);
+  EXPECT_EQ(tools,
+            R"(["look","tap","find","type","wait","press","open_app","wait_for_app","swipe",)"
+            R"("scroll","use_phone","guide","read_page","hold","ask_user"])");
+  std::string content;
+  appendJson(content, output["content"]);
+  EXPECT_EQ(content, R"([{"type":"text","text":"Opened Settings."}])");
+  EXPECT_EQ(output["isError"], boost::json::value(false));
+
+  test::RunResult looked = sdkCall("look", "{}");
+  ASSERT_EQ(looked.status, 0) << looked.err;
+  output = jsonObject(looked.out);
+  const boost::json::array* items = output["content"].if_array();
+  ASSERT_TRUE(items != nullptr && items->size() == 2) << looked.out;
+  EXPECT_EQ(textOf(items->at(0).at("text")), "Screen: Settings.");
+  EXPECT_EQ(textOf(items->at(1).at("type")), "image");
+  EXPECT_EQ(textOf(items->at(1).at("mimeType")), "image/jpeg");
 }
 
 }  // namespace
