@@ -93,8 +93,9 @@ AppSocket openAppSocket(const std::string& path) {
       return fail("Cannot remove the stale " + path + ": " + reason());
   }
 
-  result.listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  result.listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (result.listener < 0) return fail("Cannot create a socket: " + reason());
+  ::fcntl(result.listener, F_SETFD, FD_CLOEXEC);
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.data(), path.size());
   // The socket is born private: no moment in which another user could connect.

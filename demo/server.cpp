@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,6 +14,11 @@
 
 #include "message_lines.h"
 #include "screen_image.h"
+
+// macOS has no MSG_NOSIGNAL; there the ignored SIGPIPE (see main.cpp) does the same job.
+#ifndef MSG_NOSIGNAL
+#define MSG_NOSIGNAL 0
+#endif
 
 namespace vt {
 
@@ -195,7 +201,7 @@ void acceptClients(int listener, PhoneHost& host) {
   static std::counting_semaphore<maxConnections> slots(maxConnections);
   for (;;) {
     slots.acquire();
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) {
       slots.release();
       // Out of descriptors: give the running connections a moment to end.
@@ -203,6 +209,7 @@ void acceptClients(int listener, PhoneHost& host) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     try {
       std::thread([fd, &host] {
         serveConnection(fd, host);
