@@ -1,14 +1,20 @@
 #include "message_lines.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/parser.hpp>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 namespace vt {
 
@@ -225,11 +231,15 @@ std::string messageLine(const boost::json::object& message) {
   return line;
 }
 
-std::optional<boost::json::value> parseJson(std::string_view text) {
+boost::json::parse_options readerOptions() {
   boost::json::parse_options options;
   options.max_depth = maxJsonDepth;
+  return options;
+}
+
+std::optional<boost::json::value> parseJson(std::string_view text) {
   boost::system::error_code error;
-  boost::json::value value = boost::json::parse(text, error, {}, options);
+  boost::json::value value = boost::json::parse(text, error, {}, readerOptions());
   if (error) return std::nullopt;
   return value;
 }
@@ -245,10 +255,197 @@ std::optional<std::string> takeLine(std::string& pending, std::size_t from) {
   const void* found = std::memchr(pending.data() + from, '\n', pending.size() - from);
   if (found == nullptr) return std::nullopt;
   auto end = static_cast<std::size_t>(static_cast<const char*>(found) - pending.data());
+  std::size_t rest = pending.size() - end - 1;
+  if (rest < end) {
+    // Copy the smaller part: a long line keeps the buffer it arrived in.
+    std::string line = std::move(pending);
+    pending.assign(line, end + 1, rest);
+    line.resize(end);
+    return line;
+  }
   std::string line = pending.substr(0, end);
   pending.erase(0, end + 1);
   return line;
 }
+
+namespace {
+
+// Asks for large pages for a large buffer that is about to be filled: far fewer page faults.
+void adviseLarge(char* start, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t page = 4096;
+  auto from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)size;
+#endif
+}
+
+// Builds the message as the reader goes, with the reader's own rules (the last of duplicate keys
+// wins, in the place of the first). Unlike boost::json::parse, which gathers a text that arrives
+// in pieces in a scratch buffer and then copies it into place, every text goes straight into its
+// final string: a picture of tens of megabytes is copied once, and the bytes it came from can be
+// let go as soon as they have been read.
+struct TreeBuilder {
+  static constexpr std::size_t max_object_size = boost::json::object::max_size();
+  static constexpr std::size_t max_array_size = boost::json::array::max_size();
+  static constexpr std::size_t max_key_size = boost::json::string::max_size();
+  static constexpr std::size_t max_string_size = boost::json::string::max_size();
+  using error_code = boost::system::error_code;
+
+  struct Open {
+    boost::json::value container;
+    boost::json::string key;
+  };
+  std::vector<Open> open;
+  boost::json::value root;
+  boost::json::string text;  // the text or key being read
+  std::size_t lineSize = 0;  // no text of the line can be longer
+
+  void add(boost::json::value&& value) {
+    if (open.empty()) {
+      root = std::move(value);
+    } else if (auto* array = open.back().container.if_array()) {
+      array->push_back(std::move(value));
+    } else {
+      open.back().container.get_object().insert_or_assign(open.back().key, std::move(value));
+    }
+  }
+  void append(std::string_view part) {
+    std::size_t needed = text.size() + part.size();
+    // A long text is most likely a picture: make room for the longest it can be at once rather
+    // than doubling, which would copy it again and again.
+    if (needed > text.capacity() && needed > (std::size_t{1} << 20)) {
+      text.reserve(std::max(needed, lineSize));
+      adviseLarge(text.data() + text.size(), text.capacity() - text.size());
+    }
+    text.append(part);
+  }
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) {
+    open.push_back({boost::json::object(), {}});
+    return true;
+  }
+  bool on_object_end(std::size_t, error_code&) {
+    boost::json::value done = std::move(open.back().container);
+    open.pop_back();
+    add(std::move(done));
+    return true;
+  }
+  bool on_array_begin(error_code&) {
+    open.push_back({boost::json::array(), {}});
+    return true;
+  }
+  bool on_array_end(std::size_t n, error_code& error) { return on_object_end(n, error); }
+  bool on_key_part(std::string_view part, std::size_t, error_code&) {
+    append(part);
+    return true;
+  }
+  bool on_key(std::string_view part, std::size_t, error_code&) {
+    append(part);
+    open.back().key = std::move(text);
+    text.clear();
+    return true;
+  }
+  bool on_string_part(std::string_view part, std::size_t, error_code&) {
+    append(part);
+    return true;
+  }
+  bool on_string(std::string_view part, std::size_t, error_code&) {
+    append(part);
+    add(boost::json::value(std::move(text)));
+    text.clear();
+    return true;
+  }
+  bool on_number_part(std::string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t number, std::string_view, error_code&) {
+    add(number);
+    return true;
+  }
+  bool on_uint64(std::uint64_t number, std::string_view, error_code&) {
+    add(number);
+    return true;
+  }
+  bool on_double(double number, std::string_view, error_code&) {
+    add(number);
+    return true;
+  }
+  bool on_bool(bool value, error_code&) {
+    add(value);
+    return true;
+  }
+  bool on_null(error_code&) {
+    add(nullptr);
+    return true;
+  }
+  bool on_comment_part(std::string_view, error_code&) { return true; }
+  bool on_comment(std::string_view, error_code&) { return true; }
+};
+
+using LineReader = boost::json::basic_parser<TreeBuilder>;
+
+// Reads one more piece of the line; false once the line can no longer be one JSON text.
+bool readPiece(LineReader& reader, std::string_view piece) {
+  if (piece.empty()) return true;
+  boost::system::error_code error;
+  std::size_t used = reader.write_some(true, piece.data(), piece.size(), error);
+  return !error && used == piece.size();
+}
+
+std::optional<boost::json::object> endOfLine(LineReader& reader) {
+  boost::system::error_code error;
+  reader.write_some(false, nullptr, 0, error);
+  if (error || !reader.done() || !reader.handler().root.is_object()) return std::nullopt;
+  return std::move(reader.handler().root.get_object());
+}
+
+std::optional<boost::json::object> readMessage(std::string_view line) {
+  LineReader reader(readerOptions());
+  reader.handler().lineSize = line.size();
+  if (!readPiece(reader, line)) return std::nullopt;
+  return endOfLine(reader);
+}
+
+constexpr std::size_t readSize = 65536;
+
+// A line that grows past the first of these sizes goes on in blocks of the second, mapped
+// straight from the system: it is never copied while it grows, and each block goes back to the
+// system as soon as it has been read, while the message is built.
+constexpr std::size_t blockThreshold = std::size_t{1} << 20;
+constexpr std::size_t blockSize = std::size_t{2} << 20;
+
+void unmapBlock(char* block) { ::munmap(block, blockSize); }
+using Block = std::unique_ptr<char, void (*)(char*)>;
+
+Block newBlock() {
+  void* block =
+      ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  adviseLarge(static_cast<char*>(block), blockSize);
+  return Block(static_cast<char*>(block), unmapBlock);
+}
+
+// The message in `head` followed by the first `lastUsed` bytes of the last block and all bytes
+// of the others. Both are let go on the way.
+std::optional<boost::json::object> readMessage(std::string head, std::vector<Block>& blocks,
+                                               std::size_t lastUsed) {
+  LineReader reader(readerOptions());
+  reader.handler().lineSize = head.size() + (blocks.size() - 1) * blockSize + lastUsed;
+  bool ok = readPiece(reader, head);
+  head = std::string();
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    std::size_t size = i + 1 == blocks.size() ? lastUsed : blockSize;
+    ok = ok && readPiece(reader, std::string_view(blocks[i].get(), size));
+    blocks[i].reset();
+  }
+  if (!ok) return std::nullopt;
+  return endOfLine(reader);
+}
+
+}  // namespace
 
 void send(int fd, const boost::json::object& message) {
   std::string line = messageLine(message);
@@ -256,19 +453,49 @@ void send(int fd, const boost::json::object& message) {
 }
 
 std::optional<boost::json::object> receive(int fd, std::string& pending) {
-  constexpr std::size_t chunk = 65536;
-  std::size_t searched = 0;
+  if (auto line = takeLine(pending)) return readMessage(*line);
+  auto buffer = std::make_unique_for_overwrite<char[]>(readSize);
+  std::vector<Block> blocks;
+  std::size_t lastUsed = 0;  // bytes in the last block
   for (;;) {
-    if (auto line = takeLine(pending, searched)) return parseMessage(*line);
-    searched = pending.size();
-    // Read straight into the tail of the pending bytes: a large answer is copied once.
-    pending.resize(searched + chunk);
+    const bool inBlocks = !blocks.empty() || pending.size() >= blockThreshold;
+    if (inBlocks && (blocks.empty() || lastUsed == blockSize)) {
+      blocks.push_back(newBlock());
+      lastUsed = 0;
+    }
+    char* target = inBlocks ? blocks.back().get() + lastUsed : buffer.get();
+    std::size_t room = inBlocks ? std::min(readSize, blockSize - lastUsed) : readSize;
     ssize_t n;
     do {
-      n = ::read(fd, pending.data() + searched, chunk);
+      n = ::read(fd, target, room);
     } while (n < 0 && errno == EINTR);
-    pending.resize(searched + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n <= 0) return std::nullopt;
+    if (n <= 0) {
+      // The partial line stays pending as it came.
+      for (std::size_t i = 0; i < blocks.size(); ++i)
+        pending.append(blocks[i].get(), i + 1 == blocks.size() ? lastUsed : blockSize);
+      return std::nullopt;
+    }
+    const auto count = static_cast<std::size_t>(n);
+    const auto* found = static_cast<const char*>(std::memchr(target, '\n', count));
+    if (found == nullptr) {
+      if (inBlocks)
+        lastUsed += count;
+      else
+        pending.append(target, count);
+      continue;
+    }
+    const auto end = static_cast<std::size_t>(found - target);
+    std::string rest(target + end + 1, count - end - 1);
+    if (!inBlocks) {
+      pending.append(target, end);
+      std::string line = std::move(pending);
+      pending = std::move(rest);
+      return readMessage(line);
+    }
+    lastUsed += end;
+    std::string head = std::move(pending);
+    pending = std::move(rest);
+    return readMessage(std::move(head), blocks, lastUsed);
   }
 }
 

@@ -31,7 +31,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Description) == *Vantorel* ]] || fail "Description: '$(field Description)'"
 depends=$(field Depends)
 [[ $depends == *libc6* ]] || fail "Depends lacks libc6: '$depends'"
-[[ $depends == *libstdc++6* ]] || fail "Depends lacks libstdc++6: '$depends'"
+# vt links the C++ runtime in, so the C library is its only shared dependency.
+[[ $depends != *libstdc++6* ]] || fail "Depends names libstdc++6, which vt links in: '$depends'"
 
 expected='./usr/bin/vt
 ./usr/share/bash-completion/completions/vt
