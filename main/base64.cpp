@@ -1,7 +1,9 @@
 #include "base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace vt {
 
@@ -36,6 +38,59 @@ inline void store(std::uint32_t bits, char* out) {
   out[0] = static_cast<char>(bits >> 16);
   out[1] = static_cast<char>(bits >> 8);
   out[2] = static_cast<char>(bits);
+}
+
+// The same tables with the bits laid out as the three decoded bytes sit in memory on a
+// little-endian machine: a group is then one 4-byte store whose last byte the next group
+// overwrites. The bad bit lands in that spare byte.
+constexpr std::uint32_t memoryOrder(std::uint32_t bits) {
+  if (bits == badCharacter) return badCharacter;
+  return (bits >> 16 & 0xFF) | (bits & 0xFF00) | (bits & 0xFF) << 16;
+}
+
+constexpr std::array<std::uint32_t, 256> memoryTable(const std::array<std::uint32_t, 256>& from) {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = memoryOrder(from[i]);
+  return table;
+}
+
+constexpr auto memory0 = memoryTable(table0);
+constexpr auto memory1 = memoryTable(table1);
+constexpr auto memory2 = memoryTable(table2);
+constexpr auto memory3 = memoryTable(table3);
+
+inline std::uint32_t memoryGroup(const unsigned char* in) {
+  return memory0[in[0]] | memory1[in[1]] | memory2[in[2]] | memory3[in[3]];
+}
+
+// Decodes `groups` whole groups; `out` must have one spare byte past the last group's three.
+// Gives the OR of all groups, to be tested for badCharacter.
+std::uint32_t decodeGroups(const unsigned char* in, std::size_t groups, char* out) {
+  std::uint32_t seen = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::size_t i = 0;
+    for (; i + 4 <= groups; i += 4, in += 16, out += 12) {
+      std::uint32_t a = memoryGroup(in), b = memoryGroup(in + 4), c = memoryGroup(in + 8),
+                    d = memoryGroup(in + 12);
+      seen |= a | b | c | d;
+      std::memcpy(out, &a, 4);
+      std::memcpy(out + 3, &b, 4);
+      std::memcpy(out + 6, &c, 4);
+      std::memcpy(out + 9, &d, 4);
+    }
+    for (; i < groups; ++i, in += 4, out += 3) {
+      std::uint32_t a = memoryGroup(in);
+      seen |= a;
+      std::memcpy(out, &a, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < groups; ++i, in += 4, out += 3) {
+      std::uint32_t a = group(in);
+      seen |= a;
+      store(a, out);
+    }
+  }
+  return seen;
 }
 
 }  // namespace
@@ -76,18 +131,12 @@ bool decodeBase64(std::string_view text, char* out) {
   if (!size) return false;
   if (text.empty()) return true;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  // Every group but the last has no padding; the last is done apart.
+  // Every group but the last has no padding; the last is done apart. The group before it is
+  // also done apart, since the wide stores need a spare byte after the group they write.
   const std::size_t fullGroups = text.size() / 4 - 1;
-  std::uint32_t seen = 0;
-  std::size_t i = 0;
-  for (; i + 2 <= fullGroups; i += 2) {
-    std::uint32_t a = group(in + 4 * i);
-    std::uint32_t b = group(in + 4 * i + 4);
-    seen |= a | b;
-    store(a, out + 3 * i);
-    store(b, out + 3 * i + 3);
-  }
-  for (; i < fullGroups; ++i) {
+  const std::size_t wideGroups = fullGroups > 0 ? fullGroups - 1 : 0;
+  std::uint32_t seen = decodeGroups(in, wideGroups, out);
+  for (std::size_t i = wideGroups; i < fullGroups; ++i) {
     std::uint32_t a = group(in + 4 * i);
     seen |= a;
     store(a, out + 3 * i);
