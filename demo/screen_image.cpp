@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace vt {
@@ -313,6 +314,11 @@ std::string encodeJpeg(const unsigned char* rgb, int width, int height) {
 }  // namespace
 
 std::string screenJpeg(const Screen& screen) {
+  // Cairo recycles its objects between threads through lock-free pools, and fontconfig keeps
+  // process-wide caches; one picture at a time keeps them out of each other's way, at a cost of
+  // a few milliseconds to a client that looks while another one does.
+  static std::mutex drawing;
+  std::lock_guard lock(drawing);
   cairo_surface_t* surface =
       cairo_image_surface_create(CAIRO_FORMAT_RGB24, screenWidth, screenHeight);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
