@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "large_pages.h"
+
 namespace vt {
 
 namespace {
@@ -158,7 +160,10 @@ bool decodeBase64(std::string_view text, char* out) {
 std::optional<std::string> decodeBase64(std::string_view text) {
   auto size = base64DecodedSize(text);
   if (!size) return std::nullopt;
-  std::string out(*size, '\0');
+  std::string out;
+  out.reserve(*size);
+  adviseLargePages(out.data(), *size);
+  out.resize(*size);
   if (!decodeBase64(text, out.data())) return std::nullopt;
   return out;
 }

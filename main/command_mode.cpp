@@ -205,11 +205,9 @@ Rendering renderAnswer(const std::optional<boost::json::object>& answer) {
         // Decoded straight from the parsed text: a picture may be tens of megabytes.
         const auto& text = data->value().get_string();
         std::string_view base64(text.data(), text.size());
-        auto size = base64DecodedSize(base64);
-        if (!size) continue;
-        Picture picture{std::string(*size, '\0')};
-        if (!decodeBase64(base64, picture.bytes.data())) continue;
-        rendering.steps.emplace_back(std::move(picture));
+        auto bytes = decodeBase64(base64);
+        if (!bytes) continue;
+        rendering.steps.emplace_back(Picture{std::move(*bytes)});
       }
     }
   }

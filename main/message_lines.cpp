@@ -16,6 +16,8 @@
 #include <new>
 #include <vector>
 
+#include "large_pages.h"
+
 namespace vt {
 
 namespace {
@@ -270,18 +272,7 @@ std::optional<std::string> takeLine(std::string& pending, std::size_t from) {
 
 namespace {
 
-// Asks for large pages for a large buffer that is about to be filled: far fewer page faults.
-void adviseLarge(char* start, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t page = 4096;
-  auto from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
-  auto to = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(page - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)size;
-#endif
-}
+constexpr std::size_t readSize = 65536;
 
 // Builds the message as the reader goes, with the reader's own rules (the last of duplicate keys
 // wins, in the place of the first). Unlike boost::json::parse, which gathers a text that arrives
@@ -317,9 +308,9 @@ struct TreeBuilder {
     std::size_t needed = text.size() + part.size();
     // A long text is most likely a picture: make room for the longest it can be at once rather
     // than doubling, which would copy it again and again.
-    if (needed > text.capacity() && needed > (std::size_t{1} << 20)) {
+    if (needed > text.capacity() && needed > readSize) {
       text.reserve(std::max(needed, lineSize));
-      adviseLarge(text.data() + text.size(), text.capacity() - text.size());
+      adviseLargePages(text.data() + text.size(), text.capacity() - text.size());
     }
     text.append(part);
   }
@@ -409,22 +400,21 @@ std::optional<boost::json::object> readMessage(std::string_view line) {
   return endOfLine(reader);
 }
 
-constexpr std::size_t readSize = 65536;
-
-// A line that grows past the first of these sizes goes on in blocks of the second, mapped
-// straight from the system: it is never copied while it grows, and each block goes back to the
-// system as soon as it has been read, while the message is built.
-constexpr std::size_t blockThreshold = std::size_t{1} << 20;
+// A line longer than one read goes on in blocks mapped straight from the system: it is never
+// copied while it grows, and each block goes back to the system as soon as it has been read,
+// while the message is built. Large pages only from the second block on, when the line is
+// sure to be long: a large page is cleared whole however little of it is used.
+constexpr std::size_t blockThreshold = readSize;
 constexpr std::size_t blockSize = std::size_t{2} << 20;
 
 void unmapBlock(char* block) { ::munmap(block, blockSize); }
 using Block = std::unique_ptr<char, void (*)(char*)>;
 
-Block newBlock() {
+Block newBlock(bool large) {
   void* block =
       ::mmap(nullptr, blockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) throw std::bad_alloc();
-  adviseLarge(static_cast<char*>(block), blockSize);
+  if (large) adviseLargePages(static_cast<char*>(block), blockSize);
   return Block(static_cast<char*>(block), unmapBlock);
 }
 
@@ -460,7 +450,7 @@ std::optional<boost::json::object> receive(int fd, std::string& pending) {
   for (;;) {
     const bool inBlocks = !blocks.empty() || pending.size() >= blockThreshold;
     if (inBlocks && (blocks.empty() || lastUsed == blockSize)) {
-      blocks.push_back(newBlock());
+      blocks.push_back(newBlock(!blocks.empty()));
       lastUsed = 0;
     }
     char* target = inBlocks ? blocks.back().get() + lastUsed : buffer.get();
