@@ -110,6 +110,43 @@ TEST(MessageLines, LinesThatAreNotOneObjectGiveNoneAndAreConsumed) {
   }
 }
 
+// Lines of megabytes take another path (blocks let go while the message is built): they must
+// read exactly like short ones, escapes across block boundaries included.
+TEST(MessageLines, LinesOfMegabytesReadLikeShortOnes) {
+  std::string text;
+  for (int i = 0; text.size() < (5u << 20); ++i)
+    text += i % 1000 == 0 ? R"(\/\n\u00e9\")" : "QUJDRA+/";
+  const std::string big = R"({"result":{"content":[{"type":"image","data":")" + text + R"("}]}})";
+  ASSERT_TRUE(parseMessage(big));
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::string first, second, left;
+  };
+  const Case cases[] = {
+      {"one long line, then a short one", big + "\n{\"b\":2}\n", json(parseMessage(big)),
+       R"({"b":2})", ""},
+      {"a long line with more after its object", big + " x\n{\"b\":2}\n", "none", R"({"b":2})", ""},
+      {"a long line that never ends", "{\"a\":1}\n" + big, R"({"a":1})", "none", big},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    std::thread writer([&] {
+      pair.appWrites(c.stream);
+      pair.appCloses();
+    });
+    std::string pending;
+    std::string first = json(receive(pair.ours, pending));
+    std::string second = json(receive(pair.ours, pending));
+    writer.join();
+    // Compared whole but not printed whole: they are megabytes long.
+    EXPECT_TRUE(first == c.first) << first.substr(0, 80);
+    EXPECT_TRUE(second == c.second) << second.substr(0, 80);
+    EXPECT_TRUE(pending == c.left) << "pending holds " << pending.size() << " bytes";
+  }
+}
+
 TEST(MessageLines, EndOfStreamMidLineKeepsThePartialLine) {
   SocketPair pair;
   std::string pending;
