@@ -444,7 +444,7 @@ void send(int fd, const boost::json::object& message) {
 
 std::optional<boost::json::object> receive(int fd, std::string& pending) {
   if (auto line = takeLine(pending)) return readMessage(*line);
-  auto buffer = std::make_unique_for_overwrite<char[]>(readSize);
+  std::unique_ptr<char[]> buffer(new char[readSize]);  // not cleared: every byte used is read
   std::vector<Block> blocks;
   std::size_t lastUsed = 0;  // bytes in the last block
   for (;;) {
