@@ -17,15 +17,20 @@ add_test(NAME Completion.Fish
 add_test(NAME Install.Prefix
   COMMAND bash ${vt_shell_tests}/install_test.sh ${CMAKE_COMMAND} ${CMAKE_BINARY_DIR}
     ${PROJECT_SOURCE_DIR})
-add_test(NAME Install.Packages
-  COMMAND bash ${vt_shell_tests}/package_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR}
-    ${PROJECT_SOURCE_DIR})
+# Packages are made from release builds only: a sanitizer build links the sanitizer runtimes
+# and the shared C++ runtime, which no package should depend on.
+if(NOT VT_SANITIZE)
+  add_test(NAME Install.Packages
+    COMMAND bash ${vt_shell_tests}/package_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR}
+      ${PROJECT_SOURCE_DIR})
+  set_tests_properties(Install.Packages PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+    RESOURCE_LOCK vt_install)
+endif()
 
 # The completion tests make a fake vt hang for minutes: a completion that fails to cut it runs
 # into this limit instead of passing late.
 set_tests_properties(Completion.Bash Completion.Zsh Completion.Fish PROPERTIES TIMEOUT 60)
 set_tests_properties(ManPage.Lint Completion.Bash Completion.Zsh Completion.Fish Install.Prefix
-  Install.Packages PROPERTIES SKIP_RETURN_CODE 77)
-# Both install from the build folder, which keeps one install manifest.
-set_tests_properties(Install.Prefix Install.Packages PROPERTIES TIMEOUT 120
-  RESOURCE_LOCK vt_install)
+  PROPERTIES SKIP_RETURN_CODE 77)
+# Both install tests install from the build folder, which keeps one install manifest.
+set_tests_properties(Install.Prefix PROPERTIES TIMEOUT 120 RESOURCE_LOCK vt_install)
