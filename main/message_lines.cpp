@@ -314,6 +314,14 @@ struct TreeBuilder {
     }
     text.append(part);
   }
+  // A text that came out much shorter than the room made for it gives the rest back, so that a
+  // line of many long texts never holds room for many lines.
+  boost::json::string takeText() {
+    if (text.capacity() - text.size() > readSize) text.shrink_to_fit();
+    boost::json::string done = std::move(text);
+    text.clear();
+    return done;
+  }
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) {
@@ -337,8 +345,7 @@ struct TreeBuilder {
   }
   bool on_key(std::string_view part, std::size_t, error_code&) {
     append(part);
-    open.back().key = std::move(text);
-    text.clear();
+    open.back().key = takeText();
     return true;
   }
   bool on_string_part(std::string_view part, std::size_t, error_code&) {
@@ -347,8 +354,7 @@ struct TreeBuilder {
   }
   bool on_string(std::string_view part, std::size_t, error_code&) {
     append(part);
-    add(boost::json::value(std::move(text)));
-    text.clear();
+    add(boost::json::value(takeText()));
     return true;
   }
   bool on_number_part(std::string_view, error_code&) { return true; }
