@@ -5,6 +5,8 @@
 //                                                              tools/call ("look" with a picture)
 //   bench_app SOCKET --echo                                    send every byte straight back
 //
+// With --escape-slashes the picture's base64 has every "/" written as "\/", as some JSON writers
+// do (the floor client does not read that form; vt must).
 // With --ready FILE it writes the size of the picture's answer line (with its line feed) to FILE
 // once it listens, so that a script can wait for it.
 //
@@ -131,7 +133,8 @@ void echo(int fd) {
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: bench_app SOCKET [--picture BYTES] [--dump-picture FILE] [--echo] [--ready FILE]\n",
+      "usage: bench_app SOCKET [--picture BYTES] [--dump-picture FILE] [--escape-slashes] [--echo] "
+      "[--ready FILE]\n",
       stderr);
   std::exit(2);
 }
@@ -148,6 +151,7 @@ int main(int argc, char** argv) {
   std::size_t pictureSize = 16u << 20;
   const char* dumpPath = nullptr;
   const char* readyPath = nullptr;
+  bool escapeSlashes = false;
   for (int i = 2; i < argc; ++i) {
     std::string_view word = argv[i];
     if (word == "--echo") {
@@ -156,6 +160,8 @@ int main(int argc, char** argv) {
       pictureSize = std::strtoull(argv[++i], nullptr, 10);
     } else if (word == "--dump-picture" && i + 1 < argc) {
       dumpPath = argv[++i];
+    } else if (word == "--escape-slashes") {
+      escapeSlashes = true;
     } else if (word == "--ready" && i + 1 < argc) {
       readyPath = argv[++i];
     } else {
@@ -168,7 +174,17 @@ int main(int argc, char** argv) {
     std::string picture = pictureBytes(pictureSize);
     if (dumpPath != nullptr) std::ofstream(dumpPath, std::ios::binary) << picture;
     lookAnswer = R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"image","data":")";
-    lookAnswer += base64(picture);
+    std::string text = base64(picture);
+    if (escapeSlashes) {
+      std::string escaped;
+      escaped.reserve(text.size() + text.size() / 32);
+      for (char c : text) {
+        if (c == '/') escaped += '\\';
+        escaped += c;
+      }
+      text = std::move(escaped);
+    }
+    lookAnswer += text;
     lookAnswer += R"(","mimeType":"image/jpeg"}]}})";
     lookAnswer += '\n';
   }

@@ -315,9 +315,10 @@ struct TreeBuilder {
     text.append(part);
   }
   // A text that came out much shorter than the room made for it gives the rest back, so that a
-  // line of many long texts never holds room for many lines.
+  // line of many long texts never holds room for many lines. (A picture whose "/" were escaped
+  // comes out a little shorter than its line: not worth copying again.)
   boost::json::string takeText() {
-    if (text.capacity() - text.size() > readSize) text.shrink_to_fit();
+    if (text.capacity() - text.size() > std::max(readSize, text.size() / 8)) text.shrink_to_fit();
     boost::json::string done = std::move(text);
     text.clear();
     return done;
@@ -424,19 +425,76 @@ Block newBlock(bool large) {
   return Block(static_cast<char*>(block), unmapBlock);
 }
 
+// Rewrites each escaped "/" ("\/") of a piece of a long line as a plain "/", in place. Both mean
+// the same in a JSON text, and outside a text neither a backslash nor a "/" is JSON, so the line
+// reads the same; but a writer that escapes every "/" of a picture would otherwise keep the
+// reader on its slow path for escaped texts, byte by byte, for the whole picture.
+struct SlashUnescaper {
+  bool escaping = false;  // the last byte seen is a backslash that escapes the next one
+  bool held = false;      // that backslash ended the previous piece and was held back
+
+  // Gives the piece to read (a view of `data`); `heldBackslash` tells whether a backslash held
+  // back from the previous piece must be read before it.
+  std::string_view rewrite(char* data, std::size_t size, bool& heldBackslash) {
+    heldBackslash = false;
+    std::size_t from = 0, to = 0;
+    if (held && size > 0) {
+      held = false;
+      escaping = false;
+      if (data[0] == '/') {
+        from = to = 1;  // the held backslash is dropped
+      } else {
+        heldBackslash = true;
+        escaping = true;  // it escapes the first byte
+      }
+    }
+    while (from < size) {
+      if (escaping) {
+        escaping = false;
+        if (data[from] == '/')
+          data[to - 1] = '/';  // over the backslash
+        else
+          data[to++] = data[from];
+        ++from;
+        continue;
+      }
+      const void* found = std::memchr(data + from, '\\', size - from);
+      std::size_t run = found != nullptr
+                            ? static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1
+                            : size;
+      if (to != from) std::memmove(data + to, data + from, run - from);
+      to += run - from;
+      from = run;
+      escaping = found != nullptr;
+    }
+    if (escaping && to > 0 && size > 0) {
+      held = true;  // the next piece may start with "/"
+      --to;
+    }
+    return std::string_view(data, to);
+  }
+};
+
 // The message in `head` followed by the first `lastUsed` bytes of the last block and all bytes
 // of the others. Both are let go on the way.
 std::optional<boost::json::object> readMessage(std::string head, std::vector<Block>& blocks,
                                                std::size_t lastUsed) {
   LineReader reader(readerOptions());
   reader.handler().lineSize = head.size() + (blocks.size() - 1) * blockSize + lastUsed;
-  bool ok = readPiece(reader, head);
+  SlashUnescaper slashes;
+  auto readRewritten = [&](char* data, std::size_t size) {
+    bool heldBackslash;
+    std::string_view piece = slashes.rewrite(data, size, heldBackslash);
+    return (!heldBackslash || readPiece(reader, "\\")) && readPiece(reader, piece);
+  };
+  bool ok = readRewritten(head.data(), head.size());
   head = std::string();
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     std::size_t size = i + 1 == blocks.size() ? lastUsed : blockSize;
-    ok = ok && readPiece(reader, std::string_view(blocks[i].get(), size));
+    ok = ok && readRewritten(blocks[i].get(), size);
     blocks[i].reset();
   }
+  if (ok && slashes.held) ok = readPiece(reader, "\\");
   if (!ok) return std::nullopt;
   return endOfLine(reader);
 }

@@ -118,6 +118,12 @@ TEST(MessageLines, LinesOfMegabytesReadLikeShortOnes) {
     text += i % 1000 == 0 ? R"(\/\n\u00e9\")" : "QUJDRA+/";
   const std::string big = R"({"result":{"content":[{"type":"image","data":")" + text + R"("}]}})";
   ASSERT_TRUE(parseMessage(big));
+  // Escaped slashes and backslashes everywhere, so that blocks end between a backslash and
+  // what it escapes.
+  std::string slashes;
+  while (slashes.size() < (5u << 20)) slashes += R"(\\\/\/a\\)";
+  const std::string dense = R"({"t":")" + slashes + R"(","\/":1})";
+  ASSERT_TRUE(parseMessage(dense));
   struct Case {
     const char* name;
     std::string stream;
@@ -128,6 +134,7 @@ TEST(MessageLines, LinesOfMegabytesReadLikeShortOnes) {
        R"({"b":2})", ""},
       {"a long line with more after its object", big + " x\n{\"b\":2}\n", "none", R"({"b":2})", ""},
       {"a long line that never ends", "{\"a\":1}\n" + big, R"({"a":1})", "none", big},
+      {"a long line of escapes", dense + "\n", json(parseMessage(dense)), "none", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
