@@ -429,51 +429,52 @@ Block newBlock(bool large) {
 // the same in a JSON text, and outside a text neither a backslash nor a "/" is JSON, so the line
 // reads the same; but a writer that escapes every "/" of a picture would otherwise keep the
 // reader on its slow path for escaped texts, byte by byte, for the whole picture.
-struct SlashUnescaper {
+struct SlashState {
   bool escaping = false;  // the last byte seen is a backslash that escapes the next one
   bool held = false;      // that backslash ended the previous piece and was held back
-
-  // Gives the piece to read (a view of `data`); `heldBackslash` tells whether a backslash held
-  // back from the previous piece must be read before it.
-  std::string_view rewrite(char* data, std::size_t size, bool& heldBackslash) {
-    heldBackslash = false;
-    std::size_t from = 0, to = 0;
-    if (held && size > 0) {
-      held = false;
-      escaping = false;
-      if (data[0] == '/') {
-        from = to = 1;  // the held backslash is dropped
-      } else {
-        heldBackslash = true;
-        escaping = true;  // it escapes the first byte
-      }
-    }
-    while (from < size) {
-      if (escaping) {
-        escaping = false;
-        if (data[from] == '/')
-          data[to - 1] = '/';  // over the backslash
-        else
-          data[to++] = data[from];
-        ++from;
-        continue;
-      }
-      const void* found = std::memchr(data + from, '\\', size - from);
-      std::size_t run = found != nullptr
-                            ? static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1
-                            : size;
-      if (to != from) std::memmove(data + to, data + from, run - from);
-      to += run - from;
-      from = run;
-      escaping = found != nullptr;
-    }
-    if (escaping && to > 0 && size > 0) {
-      held = true;  // the next piece may start with "/"
-      --to;
-    }
-    return std::string_view(data, to);
-  }
 };
+
+// Gives the piece to read (a view of `data`); `heldBackslash` tells whether a backslash held
+// back from the previous piece must be read before it.
+std::string_view unescapeSlashes(char* data, std::size_t size, SlashState& state,
+                                 bool& heldBackslash) {
+  heldBackslash = false;
+  std::size_t from = 0, to = 0;
+  if (state.held && size > 0) {
+    state.held = false;
+    state.escaping = false;
+    if (data[0] == '/') {
+      from = to = 1;  // the held backslash is dropped
+    } else {
+      heldBackslash = true;
+      state.escaping = true;  // it escapes the first byte
+    }
+  }
+  while (from < size) {
+    if (state.escaping) {
+      state.escaping = false;
+      if (data[from] == '/')
+        data[to - 1] = '/';  // over the backslash
+      else
+        data[to++] = data[from];
+      ++from;
+      continue;
+    }
+    const void* found = std::memchr(data + from, '\\', size - from);
+    std::size_t run = found != nullptr
+                          ? static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1
+                          : size;
+    if (to != from) std::memmove(data + to, data + from, run - from);
+    to += run - from;
+    from = run;
+    state.escaping = found != nullptr;
+  }
+  if (state.escaping && to > 0 && size > 0) {
+    state.held = true;  // the next piece may start with "/"
+    --to;
+  }
+  return std::string_view(data, to);
+}
 
 // The message in `head` followed by the first `lastUsed` bytes of the last block and all bytes
 // of the others. Both are let go on the way.
@@ -481,10 +482,10 @@ std::optional<boost::json::object> readMessage(std::string head, std::vector<Blo
                                                std::size_t lastUsed) {
   LineReader reader(readerOptions());
   reader.handler().lineSize = head.size() + (blocks.size() - 1) * blockSize + lastUsed;
-  SlashUnescaper slashes;
+  SlashState slashes;
   auto readRewritten = [&](char* data, std::size_t size) {
     bool heldBackslash;
-    std::string_view piece = slashes.rewrite(data, size, heldBackslash);
+    std::string_view piece = unescapeSlashes(data, size, slashes, heldBackslash);
     return (!heldBackslash || readPiece(reader, "\\")) && readPiece(reader, piece);
   };
   bool ok = readRewritten(head.data(), head.size());
