@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -143,13 +145,20 @@ void appendDouble(std::string& out, double number) {
   }
   std::array<char, 32> buffer;
   constexpr double exactLimit = 9007199254740992.0;  // 2^53
-  std::to_chars_result result;
-  if (std::trunc(number) == number && std::fabs(number) <= exactLimit)
-    result =
+  if (std::trunc(number) == number && std::fabs(number) <= exactLimit) {
+    auto result =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<long long>(number));
-  else
-    result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
-  out.append(buffer.data(), result.ptr);
+    out.append(buffer.data(), result.ptr);
+    return;
+  }
+  // The shortest form that reads back to the same value. snprintf and strtod rather than
+  // std::to_chars(double), which would make vt load libm at every start for this one use.
+  int length = 0;
+  for (int precision = 1; precision <= 17; ++precision) {
+    length = std::snprintf(buffer.data(), buffer.size(), "%.*g", precision, number);
+    if (std::strtod(buffer.data(), nullptr) == number) break;
+  }
+  out.append(buffer.data(), static_cast<std::size_t>(length));
 }
 
 template <typename Integer>

@@ -219,6 +219,11 @@ TEST(MessageLines, NumbersAreWrittenSoTheyReadBackExactly) {
       {1e300, "1e+300"},
       {0.1, "0.1"},
       {5e-324, "5e-324"},
+      {-1.5, "-1.5"},
+      {123456.789, "123456.789"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e21, "1e+21"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
       {std::numeric_limits<double>::infinity(), "null"},
       {std::nan(""), "null"},
   };
