@@ -1,0 +1,69 @@
+// Long lines, which the line reader takes in blocks of their own and rewrites on the way: the
+// fuzz input is placed inside or around a text of up to 4 MiB, at an offset it chooses, so that
+// escapes, quotes and line feeds fall anywhere against the block boundaries. The reader must
+// give what the plain parser gives for each line, and keep a cut-off line pending, whole.
+//
+// Input: three bytes of padding length, one byte of write size, then the payload.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/json/serialize.hpp>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "message_lines.h"
+
+namespace {
+
+std::string describe(const std::optional<boost::json::object>& message) {
+  return message ? boost::json::serialize(*message) : "none";
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4) return 0;
+  std::size_t padding = (std::size_t{data[0]} << 14) | (std::size_t{data[1]} << 6) | (data[2] & 63);
+  std::size_t writeSize = static_cast<std::size_t>(data[3] % 16 + 1) << 12;
+  std::string_view payload(reinterpret_cast<const char*>(data) + 4, size - 4);
+
+  // Half the time the payload sits inside the long text, half the time after it.
+  std::string stream = "{\"data\":\"" + std::string(padding, 'A');
+  if (data[2] & 64) {
+    stream += payload;
+    stream += "\"}\n{\"next\":1}\n";
+  } else {
+    stream += "\"}";
+    stream += payload;
+    stream += "\n";
+  }
+
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < stream.size(); at += writeSize) {
+      std::size_t n = std::min(writeSize, stream.size() - at);
+      check(::write(fds[1], stream.data() + at, n) == static_cast<ssize_t>(n));
+    }
+    ::close(fds[1]);
+  });
+
+  std::string pending;
+  std::string_view rest = stream;
+  std::size_t lf;
+  while ((lf = rest.find('\n')) != std::string_view::npos) {
+    check(describe(vt::receive(fds[0], pending)) == describe(vt::parseMessage(rest.substr(0, lf))));
+    rest.remove_prefix(lf + 1);
+  }
+  check(!vt::receive(fds[0], pending));
+  check(pending == rest);
+  writer.join();
+  ::close(fds[0]);
+  return 0;
+}
