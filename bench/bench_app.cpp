@@ -27,45 +27,13 @@
 #include <string_view>
 #include <thread>
 
+#include "base64.h"
+#include "messages.h"
+#include "picture.h"
+
 namespace vt {
 
 namespace {
-
-std::string pictureBytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint64_t state = 0x9E3779B97F4A7C15u;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<char>(state >> 32);
-  }
-  return bytes;
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t bits = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
-    out += alphabet[bits >> 18];
-    out += alphabet[bits >> 12 & 63];
-    out += alphabet[bits >> 6 & 63];
-    out += alphabet[bits & 63];
-  }
-  if (std::size_t left = bytes.size() - i; left > 0) {
-    std::uint32_t bits = in[i] << 16 | (left == 2 ? in[i + 1] << 8 : 0);
-    out += alphabet[bits >> 18];
-    out += alphabet[bits >> 12 & 63];
-    out += left == 2 ? alphabet[bits >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 constexpr std::string_view initializeAnswer =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18","capabilities":)"
@@ -81,16 +49,6 @@ constexpr std::string_view tapAnswer =
     "\n";
 
 std::string lookAnswer;  // built once in main, read by every connection
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::string_view answerFor(std::string_view request) {
   if (request.find(R"("method":"initialize")") != std::string_view::npos) return initializeAnswer;
@@ -174,7 +132,7 @@ int main(int argc, char** argv) {
     std::string picture = pictureBytes(pictureSize);
     if (dumpPath != nullptr) std::ofstream(dumpPath, std::ios::binary) << picture;
     lookAnswer = R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"image","data":")";
-    std::string text = base64(picture);
+    std::string text = encodeBase64(picture);
     if (escapeSlashes) {
       std::string escaped;
       escaped.reserve(text.size() + text.size() / 32);

@@ -12,6 +12,8 @@
 #include "base64.h"
 #include "command_mode.h"
 #include "message_lines.h"
+#include "messages.h"
+#include "picture.h"
 
 namespace vt {
 
@@ -20,29 +22,9 @@ namespace {
 // About the answer to a 16 MiB picture: 22 MB of base64 in one line.
 constexpr std::size_t pictureSize = 16u << 20;
 
-std::string pictureBytes(std::size_t size) {
-  std::string bytes(size, '\0');
-  std::uint64_t state = 0x9E3779B97F4A7C15u;
-  for (auto& byte : bytes) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<char>(state >> 32);
-  }
-  return bytes;
-}
-
 std::string pictureAnswer(std::size_t size) {
   return R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"image","data":")" +
          encodeBase64(pictureBytes(size)) + R"(","mimeType":"image/jpeg"}]}})";
-}
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 // Many short lines already pending, taken one by one.

@@ -7,25 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/json/serialize.hpp>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "fuzz_support.h"
 #include "message_lines.h"
 
-namespace {
-
-std::string describe(const std::optional<boost::json::object>& message) {
-  return message ? boost::json::serialize(*message) : "none";
-}
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+using vt::fuzz::check;
+using vt::fuzz::describe;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
