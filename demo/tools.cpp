@@ -23,7 +23,7 @@ struct Param {
   std::string_view description;
 };
 
-struct ToolSpec {
+struct ToolDefinition {
   std::string_view name;
   std::string_view description;
   std::vector<Param> params;
@@ -38,8 +38,8 @@ constexpr std::size_t longestField = 4096;
 constexpr std::size_t mostMessages = 200;  // per conversation; older ones scroll away for good
 constexpr std::size_t mostNotes = 100;
 
-const std::vector<ToolSpec>& toolSpecs() {
-  static const std::vector<ToolSpec> specs{
+const std::vector<ToolDefinition>& toolDefinitions() {
+  static const std::vector<ToolDefinition> definitions{
       {"look", "Take a picture of the phone's screen (a JPEG image).", {}},
       {"tap",
        "Tap the item whose label is text (as read_page shows it), or the point x, y.",
@@ -87,7 +87,7 @@ const std::vector<ToolSpec>& toolSpecs() {
        "Ask the person at the phone a question.",
        {{"question", ArgType::text, true, "The question"}}},
   };
-  return specs;
+  return definitions;
 }
 
 std::string quoted(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
@@ -116,16 +116,16 @@ std::string joined(const std::vector<std::string>& words, std::string_view separ
 // Checks `arguments` against the tool's parameters. Texts may come as numbers or booleans
 // (a command line types bare words), numbers as texts that hold one; both are normalised in
 // `out`. Gives the complaint when an argument is unknown, missing or of no usable type.
-std::optional<std::string> checkArguments(const ToolSpec& spec,
+std::optional<std::string> checkArguments(const ToolDefinition& tool,
                                           const boost::json::object& arguments,
                                           boost::json::object& out) {
   for (const auto& member : arguments) {
-    auto param = std::find_if(spec.params.begin(), spec.params.end(),
+    auto param = std::find_if(tool.params.begin(), tool.params.end(),
                               [&](const Param& p) { return p.key == member.key(); });
-    if (param == spec.params.end()) {
+    if (param == tool.params.end()) {
       std::vector<std::string> keys;
-      for (const auto& p : spec.params) keys.emplace_back(p.key);
-      return "Unknown argument " + quoted(member.key()) + " for " + std::string(spec.name) +
+      for (const auto& p : tool.params) keys.emplace_back(p.key);
+      return "Unknown argument " + quoted(member.key()) + " for " + std::string(tool.name) +
              (keys.empty() ? "; it takes none." : "; it takes: " + joined(keys) + ".");
     }
     const boost::json::value& value = member.value();
@@ -155,9 +155,9 @@ std::optional<std::string> checkArguments(const ToolSpec& spec,
       out[param->key] = *number;
     }
   }
-  for (const auto& param : spec.params)
+  for (const auto& param : tool.params)
     if (param.required && !out.contains(param.key))
-      return std::string(spec.name) + " needs the argument " + quoted(param.key) + ": " +
+      return std::string(tool.name) + " needs the argument " + quoted(param.key) + ": " +
              std::string(param.description) + ".";
   return std::nullopt;
 }
@@ -506,33 +506,33 @@ std::string seconds(double value) {
 
 boost::json::array toolList() {
   boost::json::array tools;
-  for (const auto& spec : toolSpecs()) {
+  for (const auto& tool : toolDefinitions()) {
     boost::json::object properties;
     boost::json::array required;
-    for (const auto& param : spec.params) {
+    for (const auto& param : tool.params) {
       properties[param.key] = {{"type", param.type == ArgType::text ? "string" : "number"},
                                {"description", param.description}};
       if (param.required) required.emplace_back(param.key);
     }
     boost::json::object schema{{"type", "object"}, {"properties", std::move(properties)}};
     if (!required.empty()) schema["required"] = std::move(required);
-    tools.push_back(boost::json::object{{"name", spec.name},
-                                        {"description", spec.description},
+    tools.push_back(boost::json::object{{"name", tool.name},
+                                        {"description", tool.description},
                                         {"inputSchema", std::move(schema)}});
   }
   return tools;
 }
 
 ToolOutcome callTool(Phone& phone, std::string_view name, const boost::json::object& arguments) {
-  auto spec = std::find_if(toolSpecs().begin(), toolSpecs().end(),
-                           [&](const ToolSpec& s) { return s.name == name; });
-  if (spec == toolSpecs().end()) {
+  auto tool = std::find_if(toolDefinitions().begin(), toolDefinitions().end(),
+                           [&](const ToolDefinition& s) { return s.name == name; });
+  if (tool == toolDefinitions().end()) {
     std::vector<std::string> names;
-    for (const auto& s : toolSpecs()) names.emplace_back(s.name);
+    for (const auto& s : toolDefinitions()) names.emplace_back(s.name);
     return fail("Unknown tool " + quoted(name) + ". Tools: " + joined(names) + ".");
   }
   boost::json::object args;
-  if (auto complaint = checkArguments(*spec, arguments, args)) return fail(*complaint);
+  if (auto complaint = checkArguments(*tool, arguments, args)) return fail(*complaint);
 
   if (name == "look") {
     ToolOutcome outcome = say("Screen: " + screenOf(phone).title + ".");
