@@ -10,14 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <array>
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "base64.h"
 
 namespace vt {
 
@@ -95,47 +95,18 @@ int connectTo(const char* path) {
   return fd;
 }
 
-constexpr std::uint32_t bad = 0x80000000u;
-
-// One table per position in a group of four characters, each character's six bits already in
-// the place where they land in the three decoded bytes as they sit in memory (little-endian):
-// a group is four loads, three ORs and one 4-byte store. A bad character sets the top bit.
-constexpr std::array<std::uint32_t, 256> table(int shift) {
-  std::array<std::uint32_t, 256> t{};
-  for (auto& entry : t) entry = bad;
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  for (std::size_t i = 0; i < alphabet.size(); ++i) {
-    std::uint32_t bits = static_cast<std::uint32_t>(i) << shift;
-    t[static_cast<unsigned char>(alphabet[i])] =
-        (bits >> 16 & 0xFF) | (bits & 0xFF00) | (bits & 0xFF) << 16;
-  }
-  return t;
-}
-constexpr auto t0 = table(18), t1 = table(12), t2 = table(6), t3 = table(0);
-static_assert(std::endian::native == std::endian::little);
-
-// Decodes whole groups of four (no padding) from `in` into `out`, which has a spare byte after
-// the last group; false on a bad character.
+// Decodes whole groups of four (no padding) from `in` into `out`; false on a bad character.
+// The same decoder as vt's, so that the comparison is of the work around it.
 bool decodeGroups(const unsigned char* in, std::size_t groups, char* out) {
-  std::uint32_t seen = 0;
-  for (std::size_t i = 0; i < groups; ++i, in += 4, out += 3) {
-    std::uint32_t bits = t0[in[0]] | t1[in[1]] | t2[in[2]] | t3[in[3]];
-    seen |= bits;
-    std::memcpy(out, &bits, 4);
-  }
-  return (seen & bad) == 0;
+  return decodeBase64(std::string_view(reinterpret_cast<const char*>(in), groups * 4), out);
 }
 
 // Decodes the last group, which may carry "=" padding; the count of bytes written, or -1.
 int decodeLast(const unsigned char* in, char* out) {
-  int padding = in[3] != '=' ? 0 : in[2] != '=' ? 1 : 2;
-  std::uint32_t bits = t0[in[0]] | t1[in[1]];
-  if (padding < 2) bits |= t2[in[2]];
-  if (padding < 1) bits |= t3[in[3]];
-  if ((bits & bad) != 0) return -1;
-  std::memcpy(out, &bits, 4);
-  return 3 - padding;
+  std::string_view group(reinterpret_cast<const char*>(in), 4);
+  auto size = base64DecodedSize(group);
+  if (!size || !decodeBase64(group, out)) return -1;
+  return static_cast<int>(*size);
 }
 
 void tap(int fd) {

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "picture.h"
+
 extern char** environ;
 
 namespace vt {
@@ -32,17 +34,7 @@ namespace {
 
 // A period that no 64 KiB chunking lines up with, so a lost, doubled or reordered chunk shows.
 constexpr std::size_t period = 1048573;
-char pattern[period];
-
-void makePattern() {
-  std::uint64_t state = 0x2545F4914F6CDD1Du;
-  for (auto& byte : pattern) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    byte = static_cast<char>(state >> 24);
-  }
-}
+const std::string pattern = pictureBytes(period);
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "relay_pump: %s\n", what.c_str());
@@ -72,7 +64,7 @@ void throughput(int in, int out, std::size_t total) {
     for (std::size_t sent = 0; sent < total;) {
       std::size_t offset = sent % period;
       std::size_t n = std::min({std::size_t{65536}, period - offset, total - sent});
-      writeAll(in, pattern + offset, n);
+      writeAll(in, pattern.data() + offset, n);
       sent += n;
     }
   });
@@ -84,7 +76,7 @@ void throughput(int in, int out, std::size_t total) {
     for (std::size_t done = 0; done < static_cast<std::size_t>(n);) {
       std::size_t offset = (received + done) % period;
       std::size_t piece = std::min(static_cast<std::size_t>(n) - done, period - offset);
-      if (std::memcmp(buffer + done, pattern + offset, piece) != 0)
+      if (std::memcmp(buffer + done, pattern.data() + offset, piece) != 0)
         fail("wrong bytes near offset " + std::to_string(received + done));
       done += piece;
     }
@@ -124,7 +116,6 @@ int main(int argc, char** argv) {
   std::size_t amount = std::strtoull(argv[2], nullptr, 10);
   ::signal(SIGPIPE, SIG_IGN);
   ::alarm(120);  // a relay that stalls fails the run instead of hanging it
-  makePattern();
 
   int toRelay[2], fromRelay[2];
   if (::pipe(toRelay) != 0 || ::pipe(fromRelay) != 0) fail("pipe");
