@@ -409,13 +409,6 @@ std::optional<boost::json::object> endOfLine(LineReader& reader) {
   return std::move(reader.handler().root.get_object());
 }
 
-std::optional<boost::json::object> readMessage(std::string_view line) {
-  LineReader reader(readerOptions());
-  reader.handler().lineSize = line.size();
-  if (!readPiece(reader, line)) return std::nullopt;
-  return endOfLine(reader);
-}
-
 // A line longer than one read goes on in blocks mapped straight from the system: it is never
 // copied while it grows, and each block goes back to the system as soon as it has been read,
 // while the message is built. Large pages only from the second block on, when the line is
@@ -517,7 +510,7 @@ void send(int fd, const boost::json::object& message) {
 }
 
 std::optional<boost::json::object> receive(int fd, std::string& pending) {
-  if (auto line = takeLine(pending)) return readMessage(*line);
+  if (auto line = takeLine(pending)) return parseMessage(*line);
   std::unique_ptr<char[]> buffer(new char[readSize]);  // not cleared: every byte used is read
   std::vector<Block> blocks;
   std::size_t lastUsed = 0;  // bytes in the last block
@@ -554,7 +547,7 @@ std::optional<boost::json::object> receive(int fd, std::string& pending) {
       pending.append(target, end);
       std::string line = std::move(pending);
       pending = std::move(rest);
-      return readMessage(line);
+      return parseMessage(line);
     }
     lastUsed += end;
     std::string head = std::move(pending);
