@@ -28,7 +28,7 @@
 #include <thread>
 
 #include "base64.h"
-#include "messages.h"
+#include "descriptors.h"
 #include "picture.h"
 
 namespace vt {

@@ -12,7 +12,7 @@
 #include "base64.h"
 #include "command_mode.h"
 #include "message_lines.h"
-#include "messages.h"
+#include "descriptors.h"
 #include "picture.h"
 
 namespace vt {

@@ -11,7 +11,8 @@
 
 #include "app_socket.h"
 #include "connection.h"
-#include "messages.h"
+#include "descriptors.h"
+#include "output.h"
 #include "server.h"
 
 int main() {

@@ -10,10 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
   auto answer = vt::parseMessage(line);
-  vt::Rendering rendering = vt::renderAnswer(answer);
-  if (rendering.status != 0 && rendering.status != 1) std::abort();
-  if (!answer && (rendering.status != 1 || rendering.errorMessage.empty())) std::abort();
   auto listing = vt::toolListing("vt", answer);
+  if (answer) {
+    vt::Rendering rendering = vt::renderAnswer(*answer);
+    if (rendering.status != 0 && rendering.status != 1) std::abort();
+  }
   if (!listing.starts_with("Usage: vt ")) std::abort();
   return 0;
 }

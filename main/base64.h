@@ -16,7 +16,8 @@ std::string encodeBase64(std::string_view bytes);
 /// length is not a multiple of four or the padding is malformed.
 std::optional<std::size_t> base64DecodedSize(std::string_view text);
 
-/// Decodes `text` into `out`, which must have room for base64DecodedSize(text) bytes. False when
+/// Decodes `text` into `out`, which must have room for base64DecodedSize(text) bytes and may be
+/// `text` itself (the picture is then decoded in place). False when
 /// `text` is not strict base64 (the contents of `out` are then unspecified). Bits left over in
 /// the last character before the padding are ignored, whatever their value.
 bool decodeBase64(std::string_view text, char* out);

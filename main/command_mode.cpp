@@ -1,6 +1,5 @@
 #include "command_mode.h"
 
-#include <fcntl.h>
 #include <locale.h>
 #include <unistd.h>
 
@@ -14,8 +13,10 @@
 #endif
 
 #include "base64.h"
+#include "json.h"
 #include "message_lines.h"
-#include "messages.h"
+#include "output.h"
+#include "paths.h"
 #include "platform.h"
 
 namespace vt {
@@ -110,7 +111,6 @@ boost::json::value typedValue(std::string_view key, std::string_view value) {
 
 std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli) {
   ToolCall call;
-  if (cli.empty()) return call;
   call.tool = cli.front();
   for (std::size_t i = 1; i < cli.size(); ++i) {
     const std::string& word = cli[i];
@@ -181,46 +181,41 @@ std::string toolListing(std::string_view me, const std::optional<boost::json::ob
 
 std::string defaultPicturePath() { return joinPath(temporaryFolder(), "vantorel-look.jpg"); }
 
-Rendering renderAnswer(const std::optional<boost::json::object>& answer) {
+Rendering renderAnswer(boost::json::object& answer) {
   Rendering rendering;
-  if (!answer) {
-    rendering.status = 1;
-    rendering.errorMessage = "No answer from Vantorel.\n";
-    return rendering;
-  }
   static const boost::json::object empty;
-  const boost::json::object* found = objectMember(*answer, "result");
-  const boost::json::object& result = found ? *found : empty;
-  if (const auto* items = objectsMember(result, "content")) {
-    for (const auto& element : *items) {
-      const auto& item = element.get_object();
+  boost::json::object* found = answer.contains("result") ? answer["result"].if_object() : nullptr;
+  if (found != nullptr && objectsMember(*found, "content") != nullptr) {
+    for (auto& element : (*found)["content"].get_array()) {
+      auto& item = element.get_object();
       std::string_view type = textMember(item, "type");
       if (type == "text") {
         std::string line(textMember(item, "text"));
         line += '\n';
-        rendering.steps.emplace_back(std::move(line));
+        rendering.output.emplace_back(std::move(line));
       } else if (type == "image") {
         auto data = item.find("data");
         if (data == item.end() || !data->value().is_string()) continue;
-        // Decoded straight from the parsed text: a picture may be tens of megabytes.
-        const auto& text = data->value().get_string();
+        // Decoded in place: a picture may be tens of megabytes.
+        auto& text = data->value().get_string();
         std::string_view base64(text.data(), text.size());
-        auto bytes = decodeBase64(base64);
-        if (!bytes) continue;
-        rendering.steps.emplace_back(Picture{std::move(*bytes)});
+        auto size = base64DecodedSize(base64);
+        if (!size || !decodeBase64(base64, text.data())) continue;
+        rendering.output.emplace_back(Picture{std::string_view(text.data(), *size)});
       }
     }
   }
-  if (const auto* error = objectMember(*answer, "error")) {
+  if (const auto* error = objectMember(answer, "error")) {
     auto message = error->find("message");
     std::string line = message != error->end() && message->value().is_string()
                            ? std::string(message->value().get_string())
                            : std::string("Error");
     line += '\n';
-    rendering.steps.emplace_back(std::move(line));
+    rendering.output.emplace_back(std::move(line));
     rendering.status = 1;
     return rendering;
   }
+  const boost::json::object& result = found ? *found : empty;
   auto isError = result.find("isError");
   bool failed =
       isError != result.end() && isError->value().is_bool() && isError->value().get_bool();
@@ -239,63 +234,13 @@ std::string pictureSavedLine(std::string_view path) {
 
 namespace {
 
-// Standard output, buffered here and written with write(2), so that every failure, the last
-// flush included, is seen and reported.
-std::string outputBuffer;
-bool outputFailed = false;
-constexpr std::size_t outputBufferLimit = 1 << 16;
-
-void reportOutputFailure(int error) {
-  if (outputFailed) return;
-  outputFailed = true;
-  std::string message = "Could not write to standard output: ";
-  message += std::strerror(error);
-  message += '\n';
-  writeAll(STDERR_FILENO, message);
-}
-
-void flushOutput() {
-  if (outputFailed || outputBuffer.empty()) return;
-  errno = 0;
-  if (!writeAll(STDOUT_FILENO, outputBuffer)) reportOutputFailure(errno != 0 ? errno : EIO);
-  outputBuffer.clear();
-}
-
-void print(std::string_view text) {
-  if (outputFailed) return;
-  outputBuffer += text;
-  if (outputBuffer.size() >= outputBufferLimit) flushOutput();
-}
-
-// Flushes standard output, closes it to learn of late failures (a full disk on some file
-// systems reports only then), and ends the process.
-[[noreturn]] void finish(int status) {
-  flushOutput();
-  if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) reportOutputFailure(errno);
-  std::exit(outputFailed ? 1 : status);
-}
-
-// Writes a picture file; the reason it could not be written otherwise. The default picture may
-// sit in a folder that other users share, so it is never reached through a symbolic link and is
-// made private to this user; O_NONBLOCK keeps a planted FIFO from stalling the run.
-std::optional<std::string> writePicture(const std::string& path, std::string_view bytes,
-                                        bool defaultPath) {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  if (defaultPath) flags |= O_NOFOLLOW | O_NONBLOCK;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags, defaultPath ? 0600 : 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::strerror(errno);
-  errno = 0;
-  bool written = writeAll(fd, bytes);
-  int error = errno != 0 ? errno : EIO;
-  if (::close(fd) != 0 && written && errno != EINTR) {
-    written = false;
-    error = errno;
+// The app's answer to the request just sent: the next message that is not one of the app's own
+// notifications or requests (those carry a "method"). None when no answer came.
+std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending) {
+  for (;;) {
+    auto message = receive(fd, pending);
+    if (!message || !message->contains("method")) return message;
   }
-  if (!written) return std::strerror(error);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -303,11 +248,11 @@ std::optional<std::string> writePicture(const std::string& path, std::string_vie
 void runCommandMode(int fd, const std::vector<std::string>& cli, const std::string& me) {
   std::string pending;
   send(fd, initializeRequest());
-  receive(fd, pending);
+  awaitAnswer(fd, pending);
 
-  if (cli.empty() || isListingWord(cli.front())) {
+  if (isListingWord(cli.front())) {
     send(fd, toolsListRequest());
-    print(toolListing(me, receive(fd, pending)));
+    print(toolListing(me, awaitAnswer(fd, pending)));
     finish(0);
   }
 
@@ -317,17 +262,18 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
   const ToolCall& call = std::get<ToolCall>(interpreted);
 
   send(fd, toolsCallRequest(call));
-  Rendering rendering = renderAnswer(receive(fd, pending));
-  if (!rendering.errorMessage.empty()) exitWithMessage(rendering.errorMessage, rendering.status);
+  auto answer = awaitAnswer(fd, pending);
+  if (!answer) exitWithMessage("No answer from Vantorel.\n", 1);
+  Rendering rendering = renderAnswer(*answer);
 
   const std::string picturePath = call.savePath ? *call.savePath : defaultPicturePath();
   int status = rendering.status;
-  for (const auto& step : rendering.steps) {
-    if (const auto* text = std::get_if<std::string>(&step)) {
+  for (const auto& piece : rendering.output) {
+    if (const auto* text = std::get_if<std::string>(&piece)) {
       print(*text);
       continue;
     }
-    const auto& picture = std::get<Picture>(step);
+    const auto& picture = std::get<Picture>(piece);
     if (auto reason = writePicture(picturePath, picture.bytes, !call.savePath)) {
       // Keep the order of what has been printed so far against the message.
       flushOutput();

@@ -59,8 +59,8 @@ struct Complaint {
   std::string word;
 };
 
-/// Interprets `cli` (the tool name, then its words); the complaint names the first word that
-/// cannot be placed.
+/// Interprets `cli` (the tool name, then its words; never empty); the complaint names the first
+/// word that cannot be placed.
 std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli);
 
 /// The message for a word that cannot be placed.
@@ -78,21 +78,21 @@ std::string toolListing(std::string_view me, const std::optional<boost::json::ob
 /// Where pictures go when no save path is given.
 std::string defaultPicturePath();
 
-/// A decoded picture to write to the picture path.
+/// A decoded picture to write to the picture path: a view into the answer it came in.
 struct Picture {
-  std::string bytes;
+  std::string_view bytes;
 };
 
-/// The outcome of a tool call: what to print (texts, each ending in its line feed) and which
-/// pictures to write, in answer order; the status; a message for standard error.
+/// What an answer to a tool call shows: what to print (texts, each ending in its line feed)
+/// and which pictures to write, in answer order; and the run's status.
 struct Rendering {
-  std::vector<std::variant<std::string, Picture>> steps;
+  std::vector<std::variant<std::string, Picture>> output;
   int status = 0;
-  std::string errorMessage;
 };
 
-/// Renders the `tools/call` answer (none: no answer came).
-Rendering renderAnswer(const std::optional<boost::json::object>& answer);
+/// Renders the `tools/call` answer. Pictures are decoded in place, into the answer's own texts,
+/// so the rendering's pictures live as long as `answer`.
+Rendering renderAnswer(boost::json::object& answer);
 
 /// The line printed once a picture has been written to `path`.
 std::string pictureSavedLine(std::string_view path);

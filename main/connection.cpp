@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "paths.h"
 #include "platform.h"
 
 namespace vt {
@@ -36,6 +37,12 @@ std::optional<int> connectToApp(const std::string& path) {
   do {
     result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
   } while (result != 0 && errno == EINTR);
+  // A listener of another user could read what we send (a typed PIN) and answer in the app's
+  // name: it counts as no app. Root runs the system and may serve anyone.
+  if (result == 0) {
+    auto user = peerUser(fd);
+    if (!user || (*user != ::getuid() && *user != 0)) result = -1;
+  }
   if (result != 0) {
     ::close(fd);
     return std::nullopt;
@@ -44,16 +51,6 @@ std::optional<int> connectToApp(const std::string& path) {
 }
 
 namespace {
-
-// Drops the last path component, the way a file URL does: "/a/b" -> "/a", "/a" -> "/".
-std::string parentOf(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  path.resize(slash);
-  return path;
-}
 
 std::string resolvedArgv0(const char* argv0) {
   std::string path = argv0;
@@ -76,6 +73,11 @@ void sleepQuarterSecond() {
 
 }  // namespace
 
+bool isAppBundle(std::string_view bundle) {
+  std::string name = lastPathComponent(bundle);
+  return name.size() > 4 && name.ends_with(".app");
+}
+
 std::optional<std::string> bundlePath(const std::optional<std::string>& exe, const char* argv0) {
   std::string path;
   if (exe) {
@@ -85,13 +87,15 @@ std::optional<std::string> bundlePath(const std::optional<std::string>& exe, con
   } else {
     return std::nullopt;
   }
-  for (int i = 0; i < 3; ++i) path = parentOf(path);
+  for (int i = 0; i < 3; ++i) path = parentPath(path);
   return path;
 }
 
 std::optional<int> launchAndWait(const std::string& path,
                                  const std::optional<std::string>& bundle) {
-  if (bundle) startApp(*bundle);
+  // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
+  // whatever lies three folders up, where another user may have put it.
+  if (bundle && isAppBundle(*bundle)) startApp(*bundle);
   for (int pass = 0; pass < 40; ++pass) {
     sleepQuarterSecond();
     if (auto fd = connectToApp(path)) return fd;

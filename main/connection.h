@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vt {
 
@@ -19,7 +20,7 @@ std::string socketPath(const char* override, const std::string& directory);
 
 /// One connection attempt to the Unix socket at `path`: a blocking descriptor, or none.
 /// Never leaves a descriptor open when it gives none, and never calls connect() for a path
-/// longer than maxPathBytes.
+/// longer than maxPathBytes. A listener of another user than this one or root gives none.
 std::optional<int> connectToApp(const std::string& path);
 
 /// The app bundle: the folder three levels above the client's executable. Taken from the
@@ -27,8 +28,11 @@ std::optional<int> connectToApp(const std::string& path);
 /// (relative to the working directory, links resolved). None when neither is available.
 std::optional<std::string> bundlePath(const std::optional<std::string>& exe, const char* argv0);
 
-/// Starts the app from `bundle` (when known) and retries connectToApp(path) 40 times, 250 ms
-/// apart, stopping at the first success. None when the socket never answered.
+/// True when `bundle` names an app bundle: its last component ends in ".app".
+bool isAppBundle(std::string_view bundle);
+
+/// Starts the app from `bundle` (when known and an app bundle) and retries connectToApp(path) 40
+/// times, 250 ms apart, stopping at the first success. None when the socket never answered.
 std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle);
 
 }  // namespace vt

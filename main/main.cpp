@@ -10,12 +10,17 @@
 
 #include "command_mode.h"
 #include "connection.h"
-#include "message_lines.h"
-#include "messages.h"
+#include "descriptors.h"
+#include "json.h"
+#include "output.h"
+#include "paths.h"
 #include "platform.h"
 #include "relay.h"
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed standard stream must never turn out to be the socket or
+  // a picture file, which our output or messages would then be written into.
+  vt::openClosedStandardDescriptors();
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
 
   const std::string directory = vt::appDirectory();

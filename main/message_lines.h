@@ -2,29 +2,22 @@
 #pragma once
 
 #include <boost/json/object.hpp>
-#include <boost/json/value.hpp>
+#include <boost/json/string.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "descriptors.h"
+#include "json.h"
+
 namespace vt {
 
-/// Deepest nesting the reader accepts; deeper input counts as not JSON.
-inline constexpr std::size_t maxJsonDepth = 1024;
-
-/// `bytes` with every sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string validUtf8(std::string_view bytes);
-
-/// Appends `value` to `out` as compact JSON. Texts come out as valid UTF-8 with every control
-/// character escaped; whole numbers up to 2^53 as plain integers; other numbers in their
-/// shortest round-trip form; a number that is not finite (it has no JSON form) as null.
-void appendJson(std::string& out, const boost::json::value& value);
+/// Longest line we hold: a text in it could not be longer, and Boost.JSON holds none longer.
+inline constexpr std::size_t maxReceivedLine = boost::json::string::max_size();
 
 /// The message line for `message`: its compact JSON and one line feed.
 std::string messageLine(const boost::json::object& message);
-
-/// Parses one JSON text; none when it is not JSON (or nests deeper than maxJsonDepth).
-std::optional<boost::json::value> parseJson(std::string_view text);
 
 /// Parses a line as a message: none unless it holds exactly one JSON object.
 std::optional<boost::json::object> parseMessage(std::string_view line);
@@ -37,8 +30,12 @@ std::optional<std::string> takeLine(std::string& pending, std::size_t from = 0);
 void send(int fd, const boost::json::object& message);
 
 /// Reads the next line from `fd` (taking what `pending` already holds first) and parses it.
-/// None on end of stream or a read error (the partial line stays pending), or when the line
-/// is not a JSON object (the line is consumed all the same).
-std::optional<boost::json::object> receive(int fd, std::string& pending);
+/// None on end of stream or a read error (the partial line stays pending), when the line is not
+/// a JSON object (the line is consumed all the same), when nothing more came before
+/// `deadline`, and when the line cannot be held: longer than `maxLine` bytes or refused memory
+/// (the line is then dropped and no more of it read).
+std::optional<boost::json::object> receive(int fd, std::string& pending,
+                                           Deadline deadline = std::nullopt,
+                                           std::size_t maxLine = maxReceivedLine);
 
 }  // namespace vt

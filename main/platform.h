@@ -2,9 +2,11 @@
 // platform_linux.cpp or platform_macos.cpp is chosen by CMake.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace vt {
 
@@ -19,25 +21,18 @@ std::string temporaryFolder();
 /// none when the system cannot tell.
 std::optional<std::string> ownExecutablePath();
 
-/// Starts the app at `bundlePath` in the background without waiting for it. Failures are
-/// ignored: the caller watches the socket, not the child.
+/// Starts the app at `bundlePath` in the background, with "/" as its working folder, without
+/// waiting for it. Starts nothing when the platform's own checks of the bundle fail; failures
+/// are not reported: the caller watches the socket, not the child.
 void startApp(const std::string& bundlePath);
 
-/// `folder` and `name` joined with exactly one "/" between them.
-inline std::string joinPath(std::string_view folder, std::string_view name) {
-  std::string out(folder);
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  if (out != "/") out += '/';
-  out += name;
-  return out;
-}
+/// The user on the other end of the connected Unix socket `fd`; none when the system cannot
+/// tell.
+std::optional<uid_t> peerUser(int fd);
 
-/// The last component of `path` ("/opt/tools/vt" -> "vt", "a/b/" -> "b"); empty for "".
-inline std::string lastPathComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+/// Asks for large pages for the buffer at `start`, about to be filled, where the system has them
+/// (a picture of megabytes then costs a few page faults instead of thousands); nothing for a
+/// buffer smaller than one large page.
+void adviseLargePages(void* start, std::size_t size);
 
 }  // namespace vt

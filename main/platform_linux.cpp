@@ -2,13 +2,20 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
+#include "paths.h"
 #include "platform.h"
+
+extern char** environ;
 
 namespace vt {
 
@@ -26,13 +33,43 @@ std::string homeFolder() {
   return {};
 }
 
-// The app's executable inside a bundle: Contents/MacOS/<bundle name less ".app">.
-std::string appExecutable(const std::string& bundlePath) {
-  std::string name = bundlePath;
-  while (name.size() > 1 && name.back() == '/') name.pop_back();
-  name = name.substr(name.rfind('/') + 1);
+// Only root or the user may own what we run, and nobody else may write it: otherwise another
+// local user could plant or swap the program that runs as this user.
+bool trusted(int fd, bool folder) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return false;
+  if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return false;
+  if (info.st_uid != 0 && info.st_uid != ::getuid()) return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Opens `name` inside the folder `at` (or the path `name` when `at` is AT_FDCWD) if it is a
+// trusted folder or, for the last step, a trusted file; never through a link. -1 otherwise.
+int openTrusted(int at, const char* name, bool folder) {
+  int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
+  int fd = ::openat(at, name, flags);
+  if (fd >= 0 && !trusted(fd, folder)) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (at != AT_FDCWD) ::close(at);
+  return fd;
+}
+
+// The app's executable, Contents/MacOS/<bundle name less ".app">, opened one trusted folder at a
+// time, so that what was checked is what runs. -1 when any step fails.
+int openTrustedExecutable(const std::string& bundlePath, const std::string& name) {
+  int fd = openTrusted(AT_FDCWD, bundlePath.c_str(), true);
+  if (fd >= 0) fd = openTrusted(fd, "Contents", true);
+  if (fd >= 0) fd = openTrusted(fd, "MacOS", true);
+  if (fd >= 0) fd = openTrusted(fd, name.c_str(), false);
+  return fd;
+}
+
+std::string appName(const std::string& bundlePath) {
+  std::string name = lastPathComponent(bundlePath);
   if (name.size() > 4 && name.ends_with(".app")) name.resize(name.size() - 4);
-  return joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), name);
+  return name;
 }
 
 }  // namespace
@@ -58,30 +95,52 @@ std::optional<std::string> ownExecutablePath() {
 }
 
 void startApp(const std::string& bundlePath) {
-  std::string executable = appExecutable(bundlePath);
+  const std::string name = appName(bundlePath);
+  const int executable = openTrustedExecutable(bundlePath, name);
+  if (executable < 0) return;
+  std::string path = joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), name);
   // Double fork: the grandchild runs the app in its own session and is adopted by init, so it
   // never becomes our zombie and never holds the caller's terminal or pipes.
   pid_t child = ::fork();
+  if (child != 0) ::close(executable);
   if (child < 0) return;
   if (child == 0) {
     if (::setsid() < 0) _exit(1);
     pid_t grandchild = ::fork();
     if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    // The app must not hold the caller's folder busy (an unmount, a removed temporary folder).
+    if (::chdir("/") != 0) _exit(127);
     int null = ::open("/dev/null", O_RDWR);
     if (null < 0) _exit(127);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     if (null > 2) ::close(null);
-    // Descriptors beyond the standard three stay with us, not with the app.
+    // Descriptors beyond the standard three stay with us, not with the app; the executable's
+    // own closes when it runs.
     for (int fd = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < last && fd < 65536;
          ++fd)
-      ::close(fd);
-    char* const argv[] = {executable.data(), nullptr};
-    ::execv(executable.c_str(), argv);
+      if (fd != executable) ::close(fd);
+    char* const argv[] = {path.data(), nullptr};
+    ::fexecve(executable, argv, environ);
     _exit(127);
   }
   int status;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+std::optional<uid_t> peerUser(int fd) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return std::nullopt;
+  return credentials.uid;
+}
+
+void adviseLargePages(void* start, std::size_t size) {
+  constexpr std::uintptr_t largePage = std::uintptr_t{2} << 20, page = 4096;
+  if (size < largePage) return;
+  auto from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
+  auto to = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace vt

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "paths.h"
 #include "platform.h"
 
 extern char** environ;
@@ -63,6 +64,8 @@ void startApp(const std::string& bundlePath) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Not the caller's folder: the app must not hold it busy.
+  posix_spawn_file_actions_addchdir_np(&actions, "/");
   char open[] = "/usr/bin/open";
   char background[] = "-g";
   std::string bundle = bundlePath;
@@ -71,5 +74,15 @@ void startApp(const std::string& bundlePath) {
   posix_spawn(&pid, open, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
 }
+
+std::optional<uid_t> peerUser(int fd) {
+  uid_t user;
+  gid_t group;
+  if (::getpeereid(fd, &user, &group) != 0) return std::nullopt;
+  return user;
+}
+
+// Large pages come by themselves on macOS where the system has them; there is nothing to ask.
+void adviseLargePages(void*, std::size_t) {}
 
 }  // namespace vt

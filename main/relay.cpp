@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <thread>
 
+#include "descriptors.h"
+#include "json.h"
 #include "message_lines.h"
 
 namespace vt {
@@ -22,16 +23,9 @@ void copyStream(int from, int to) {
   constexpr std::size_t chunk = 65536;
   auto buffer = std::make_unique<char[]>(chunk);
   for (;;) {
-    ssize_t n = ::read(from, buffer.get(), chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(n)) {
-      ssize_t w = ::write(to, buffer.get() + written, static_cast<std::size_t>(n) - written);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      written += static_cast<std::size_t>(w);
-    }
+    ssize_t n = readSome(from, buffer.get(), chunk);
+    if (n <= 0 || !writeAll(to, std::string_view(buffer.get(), static_cast<std::size_t>(n))))
+      return;
   }
 }
 

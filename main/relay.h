@@ -13,7 +13,8 @@ boost::json::object announcement(const std::string& client,
                                  const std::optional<std::string>& phone);
 
 /// Copies `from` to `to` in chunks of up to 64 KiB, each written out whole before the next
-/// read. Returns at the first end of input, read error or failed write.
+/// read; a non-blocking end is waited for, not taken as an end. Returns at the first end of
+/// input, read error or failed write.
 void copyStream(int from, int to);
 
 /// Announces the agent when VT_CLIENT is set, then relays standard input to `fd` and `fd` to

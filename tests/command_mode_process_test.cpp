@@ -336,14 +336,9 @@ TEST(CommandModeProcess, LostStandardOutputFailsTheRun) {
     RunOptions options;
     options.closeStdout = true;
     auto result = exchange.run(test::replies({initializeAnswer, row.answer}), row.args, options);
-    if (row.printsSomething) {
-      EXPECT_EQ(result.err,
-                std::string("Could not write to standard output: ") + std::strerror(EPIPE) + "\n");
-      EXPECT_EQ(result.status, 1);
-    } else {
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(result.status, 0);
-    }
+    // Quietly, like a tool killed by SIGPIPE: `vt read_page | head -1` prints no error.
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, row.printsSomething ? 1 : 0);
   }
 }
 

@@ -183,7 +183,17 @@ TEST(CommandMode, NumberTestReadsTheWholeText) {
 }
 
 TEST(CommandMode, MainArgumentTableHasEveryToolOnce) {
-  for (const auto& [tool, key] : mainArguments) {
+  // The table as users know it, in any order: a missing, extra or repeated row shows here.
+  std::map<std::string_view, std::string_view> expected{
+      {"tap", "text"},          {"find", "text"},        {"type", "text"},
+      {"wait", "text"},         {"press", "key"},        {"open_app", "name"},
+      {"wait_for_app", "name"}, {"swipe", "direction"},  {"scroll", "direction"},
+      {"use_phone", "phone"},   {"guide", "app"},        {"read_page", "screens"},
+      {"hold", "seconds"},      {"ask_user", "question"}};
+  using Rows = std::multimap<std::string_view, std::string_view>;
+  EXPECT_EQ(Rows(mainArguments.begin(), mainArguments.end()),
+            Rows(expected.begin(), expected.end()));
+  for (const auto& [tool, key] : expected) {
     SCOPED_TRACE(std::string(tool));
     EXPECT_EQ(mainArgumentKey(tool), key);
   }
@@ -256,20 +266,20 @@ TEST(CommandMode, ToolListing) {
 
 std::string describe(const Rendering& rendering) {
   std::string out;
-  for (const auto& step : rendering.steps) {
+  for (const auto& piece : rendering.output) {
     if (!out.empty()) out += "|";
-    if (const auto* line = std::get_if<std::string>(&step))
+    if (const auto* line = std::get_if<std::string>(&piece))
       out += "print " + *line;
     else
-      out += "picture " + std::get<Picture>(step).bytes;
+      out += "picture " + std::string(std::get<Picture>(piece).bytes);
   }
   return out;
 }
 
 TEST(CommandMode, RendersAnswers) {
   struct Row {
-    const char* answer;  // "none" when no answer came
-    std::string steps;
+    const char* answer;
+    std::string output;
     int status;
   };
   const Row rows[] = {
@@ -316,18 +326,10 @@ TEST(CommandMode, RendersAnswers) {
     SCOPED_TRACE(row.answer);
     auto answer = parseMessage(row.answer);
     ASSERT_TRUE(answer);
-    Rendering rendering = renderAnswer(answer);
-    EXPECT_EQ(describe(rendering), row.steps);
+    Rendering rendering = renderAnswer(*answer);
+    EXPECT_EQ(describe(rendering), row.output);
     EXPECT_EQ(rendering.status, row.status);
-    EXPECT_EQ(rendering.errorMessage, "");
   }
-}
-
-TEST(CommandMode, NoAnswerIsReportedOnStandardError) {
-  Rendering rendering = renderAnswer(std::nullopt);
-  EXPECT_TRUE(rendering.steps.empty());
-  EXPECT_EQ(rendering.status, 1);
-  EXPECT_EQ(rendering.errorMessage, "No answer from Vantorel.\n");
 }
 
 TEST(CommandMode, PictureLineEndsInAnEmptyLine) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "paths.h"
 #include "platform.h"
 #include "support/peer.h"
 

@@ -40,7 +40,13 @@ TEST(Fault, WhatTheAppSendsBack) {
     std::string out, err;
     int status;
   };
-  const std::string bigText(100'000'000, 'x');
+  // Several of the reader's 2 MiB blocks.
+  const std::string bigText(8 << 20, 'x');
+  const std::string notification =
+      R"({"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"hi"}})"
+      "\n";
+  const std::string ping = R"({"jsonrpc":"2.0","id":"p1","method":"ping"})"
+                           "\n";
   const Case cases[] = {
       {"closes in the middle of an answer",
        {"tap", "OK"},
@@ -53,20 +59,58 @@ TEST(Fault, WhatTheAppSendsBack) {
        "",
        std::string(noAnswer),
        1},
-      {"a notification before the answer is taken as the answer",
+      // The app's own notifications and requests are not answers: skipped before each answer.
+      {"notifications and requests before each answer",
        {"tap", "OK"},
-       [](Connection& c) {
+       [&](Connection& c) {
+         c.readLine();
+         c.write(notification + ping + initAnswer + "\n");
+         c.readLine();
+         c.write(ping);
+         c.write(notification + textAnswer("late"));
+         c.readToEnd();
+       },
+       "late\n",
+       "",
+       0},
+      {"notifications before the listing",
+       {"tools"},
+       [&](Connection& c) {
+         c.readLine();
+         c.write(ping + initAnswer + "\n");
+         c.readLine();
+         c.write(notification + R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap"}]}})"
+                                "\n");
+         c.readToEnd();
+       },
+       "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n  tap  \n\n",
+       "",
+       0},
+      {"an error answer after a notification fails the run",
+       {"tap", "OK"},
+       [&](Connection& c) {
          c.readLine();
          c.write(initAnswer + "\n");
          c.readLine();
-         c.write(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})"
-                 "\n" +
-                 textAnswer("late"));
+         c.write(notification + R"({"jsonrpc":"2.0","id":3,"error":{"code":-1,"message":"no"}})"
+                                "\n");
+         c.readToEnd();
+       },
+       "no\n",
+       "",
+       1},
+      {"a line that is not JSON is still no answer",
+       {"tap", "OK"},
+       [&](Connection& c) {
+         c.readLine();
+         c.write(initAnswer + "\n");
+         c.readLine();
+         c.write("progress: 50%\n" + textAnswer("late"));
          c.readToEnd();
        },
        "",
-       "",
-       0},
+       std::string(noAnswer),
+       1},
       {"several answers in one write",
        {"tap", "OK"},
        [](Connection& c) {
@@ -77,7 +121,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        "early\n",
        "",
        0},
-      {"a line of 100 MB",
+      {"a line of 8 MiB",
        {"read_page"},
        [&](Connection& c) {
          c.readLine();
@@ -146,7 +190,8 @@ TEST(Fault, StandardOutputThatCannotBeWritten) {
     std::string err;
   };
   const Case cases[] = {
-      {"closed pipe", true, "", "Could not write to standard output: Broken pipe\n"},
+      // A reader that has gone ends the run quietly, like a tool killed by SIGPIPE.
+      {"closed pipe", true, "", ""},
       {"full device", false, "/dev/full",
        "Could not write to standard output: No space left on device\n"},
   };

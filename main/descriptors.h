@@ -1,0 +1,30 @@
+// Reading and writing descriptors that the caller handed us as they are: possibly
+// non-blocking (the flag is shared with the other end's owner), possibly interrupted, possibly
+// closed at start.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace vt {
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+/// Reads up to `size` bytes from `fd` into `buffer`, waiting for a non-blocking descriptor to
+/// have some and retrying interrupted calls: the count read, 0 at end of stream, -1 on an error
+/// or (errno ETIMEDOUT) when nothing came before `deadline`.
+ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline = std::nullopt);
+
+/// Writes all of `bytes` to `fd`, completing short writes, retrying interrupted calls and
+/// waiting for a non-blocking descriptor to take more. False on any other failure (errno tells).
+bool writeAll(int fd, std::string_view bytes);
+
+/// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket or file
+/// we open later can become a standard stream.
+void openClosedStandardDescriptors();
+
+}  // namespace vt

@@ -1,0 +1,19 @@
+// Path text rules shared by the start-up, the launch and the picture path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vt {
+
+/// `folder` and `name` joined with exactly one "/" between them.
+std::string joinPath(std::string_view folder, std::string_view name);
+
+/// The last component of `path` ("/opt/tools/vt" -> "vt", "a/b/" -> "b"); empty for "".
+std::string lastPathComponent(std::string_view path);
+
+/// `path` without its last component, the way a file URL drops it: "/a/b" -> "/a",
+/// "/a" -> "/", "a" -> ".".
+std::string parentPath(std::string_view path);
+
+}  // namespace vt
