@@ -9,7 +9,7 @@ step() {
   log=$(mktemp "${TMPDIR:-/tmp}/vt-step.XXXXXX")
   printf '%s ... ' "$what"
   if "$@" >"$log" 2>&1 </dev/null; then
-    echo done
+    echo "done"
     rm -f "$log"
   else
     status=$?
