@@ -67,9 +67,10 @@ touch "$admin/available"
 run_dpkg() {
   local force=()
   [[ $(id -u) -eq 0 ]] || force=(--force-not-root)
-  # dpkg looks for ldconfig and friends in sbin; its action log stays private too.
+  # dpkg looks for ldconfig and friends in sbin; its action log stays private too. Slimmed
+  # systems (container images) tell dpkg to leave out manual pages: take every file here.
   PATH=$PATH:/usr/sbin:/sbin dpkg --admindir="$admin" --instdir="$inst" \
-    --log="$work/dpkg-actions.log" "${force[@]}" "$@" >"$work/dpkg.log" 2>&1
+    --log="$work/dpkg-actions.log" --path-include='*' "${force[@]}" "$@" >"$work/dpkg.log" 2>&1
 }
 # The private database lists the machine's packages without their file lists, which dpkg warns
 # about once per package: leave those lines out of what a failure shows.
