@@ -50,8 +50,10 @@ install(CODE "
     DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${zsh_dir}\")
 " COMPONENT vt)
 
-# Packages: only the vt component, whatever else the tree installs.
-set(CPACK_PACKAGE_NAME vt)
+# Packages: only the vt component, whatever else the tree installs. Debian already has a package
+# named vt (an unrelated toolkit, at a higher version), so ours is vantorel-vt; the command
+# stays vt.
+set(CPACK_PACKAGE_NAME vantorel-vt)
 set(CPACK_PACKAGE_VENDOR "Vantorel")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client of the Vantorel app")
@@ -62,7 +64,8 @@ server (relay mode); a person or a script runs one of the app's tools with it, s
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};vt;/")
 set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGE_FILE_NAME "vt-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_PACKAGE_FILE_NAME
+  "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 
 set(VT_PACKAGE_MAINTAINER "Vantorel vt maintainers <vt@vantorel.invalid>" CACHE STRING
   "The Maintainer field of the .deb")
@@ -70,6 +73,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Debian's vt package also ships /usr/bin/vt, a different program. Conflicts keeps the two from
+# being installed together, so neither overwrites the other's file. No Replaces: that would let
+# dpkg remove the user's other vt on its own while installing ours; without it, dpkg refuses
+# and apt asks before removing it.
+set(CPACK_DEBIAN_PACKAGE_CONFLICTS vt)
 # dpkg-shlibdeps reads the real needs of the binary; without it, the C library, the only shared
 # one that vt links (the C++ runtime is linked in).
 find_program(VT_DPKG_SHLIBDEPS dpkg-shlibdeps)

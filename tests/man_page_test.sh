@@ -16,15 +16,20 @@ if [[ -n $lint ]]; then
   echo "$lint"
   status=1
 fi
-# man sends the formatters' warnings to standard error.
-warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || status=1
-if [[ -n $warnings ]]; then
-  echo "man --warnings:"
-  echo "$warnings"
-  status=1
+if man --version 2>/dev/null | grep -q '^man '; then
+  # man-db (Debian's man) sends the formatters' warnings to standard error.
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null) || status=1
+  if [[ -n $warnings ]]; then
+    echo "man --warnings:"
+    echo "$warnings"
+    status=1
+  fi
+  text=$(MANWIDTH=200 man -l "$page" 2>/dev/null)
+else
+  # Another man (macOS's) has neither --warnings nor -l: mandoc alone formats the page.
+  text=$(mandoc -T utf8 -O width=200 "$page" | col -b)
 fi
 # Formatting hides nothing the page must say: the messages as vt writes them.
-text=$(MANWIDTH=200 man -l "$page" 2>/dev/null)
 for message in \
   'Vantorel is not running and could not be opened.' \
   'No answer from Vantorel.' \

@@ -1,9 +1,14 @@
 // A real MCP client that nobody here wrote (the official TypeScript SDK, installed by npm into
-// tests/node) drives vt in relay mode against a scripted app.
+// tests/node) drives vt in relay mode against a scripted app. Without Node or the SDK the test
+// skips and says what is missing, so the suite also passes on a machine without Node.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/json/serialize.hpp>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "message_lines.h"
 #include "support/peer.h"
@@ -40,18 +45,41 @@ void mcpApp(test::Connection& connection) {
   }
 }
 
+// The first executable `name` in the folders of PATH, as a shell would find it; none when there
+// is none.
+std::optional<std::filesystem::path> findInPath(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "";
+  while (!folders.empty()) {
+    auto colon = folders.find(':');
+    std::string_view folder = folders.substr(0, colon);
+    folders = colon == std::string_view::npos ? "" : folders.substr(colon + 1);
+    // An empty entry means the working folder.
+    auto candidate = std::filesystem::path(folder.empty() ? "." : folder) / name;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return std::filesystem::absolute(candidate, error);
+  }
+  return std::nullopt;
+}
+
 TEST(McpSdk, OfficialStdioClientListsAndCallsToolsThroughVt) {
   std::string nodeDir = std::string(VT_SOURCE_DIR) + "/tests/node";
-  ASSERT_TRUE(std::filesystem::exists(nodeDir + "/node_modules/@modelcontextprotocol/sdk"))
-      << "run `npm ci` in tests/node (scripts/test does)";
+  if (!std::filesystem::exists(nodeDir + "/node_modules/@modelcontextprotocol/sdk"))
+    GTEST_SKIP() << "tests/node/node_modules is missing: run `npm ci` in tests/node "
+                    "(scripts/test does)";
+  auto node = findInPath("node");
+  if (!node) GTEST_SKIP() << "node is not on PATH";
   test::TempDir dir;
   test::ScriptedApp app(dir.file("app.sock"), mcpApp);
   test::RunOptions o;
-  o.executable = "/usr/bin/node";
+  o.executable = node->string();
   o.argv0 = "node";
   o.args = {nodeDir + "/sdk_client.mjs", test::vtExecutable(), "tap", R"({"text":"Settings"})"};
-  o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
-           "VT_CLIENT=sdk-test", "VT_PHONE=phone-1"};
+  // The SDK starts vt by its absolute path; PATH only has to hold node's own folder.
+  o.env = {"PATH=" + node->parent_path().string() + ":/usr/bin:/bin", "HOME=" + dir.path,
+           "VT_MCP_SOCK=" + dir.file("app.sock"), "VT_CLIENT=sdk-test", "VT_PHONE=phone-1"};
   o.timeout = 60s;
   auto run = test::runVt(o);
   EXPECT_EQ(run.status, 0) << run.err;
