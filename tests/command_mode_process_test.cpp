@@ -1,16 +1,21 @@
 // The real vt against a scripted app: the request lines it writes, and its output, files and
 // exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 
 #include "base64.h"
+#include "support/files.h"
 #include "support/peer.h"
 
 namespace vt {
@@ -55,17 +60,8 @@ std::string imageItem(std::string_view bytes) {
   return R"({"type":"image","mimeType":"image/jpeg","data":")" + encodeBase64(bytes) + R"("})";
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
+using test::exists;
+using test::readFile;
 
 std::string randomBytes(std::size_t size) {
   std::mt19937 random(11);
@@ -288,6 +284,88 @@ TEST(CommandModeProcess, PictureGoesToTheTemporaryFolderPrivately) {
   }
 }
 
+// The default picture sits in a folder other users share: whatever one of them put at its path
+// is left untouched, and only a file of the user's own, with no other name, is written.
+TEST(CommandModeProcess, TheDefaultPictureIsWrittenOnlyIntoTheUsersOwnFile) {
+  if (!temporaryFolderFollowsTmpdir) GTEST_SKIP() << "TMPDIR does not steer the default folder";
+  struct Row {
+    std::string name;
+    // Puts something at `path`; gives the file whose content must stay "theirs" (empty: the
+    // picture must land at `path`).
+    std::function<std::string(const Exchange&, const std::string& path)> plant;
+    std::string reason;  // empty: written
+    bool needsRoot = false;
+  };
+  const Row rows[] = {
+      {"another user's file open to all",
+       [](const Exchange&, const std::string& path) {
+         std::ofstream(path) << "theirs";
+         ::chmod(path.c_str(), 0666);
+         if (::chown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << std::strerror(errno);
+         return path;
+       },
+       "the file belongs to another user", true},
+      {"a hard link to another file",
+       [](const Exchange& exchange, const std::string& path) {
+         std::string victim = exchange.dir.file("victim");
+         std::ofstream(victim) << "theirs";
+         if (::link(victim.c_str(), path.c_str()) != 0) ADD_FAILURE() << std::strerror(errno);
+         return victim;
+       },
+       "the file has other links"},
+      {"a FIFO with a reader",
+       [](const Exchange&, const std::string& path) {
+         if (::mkfifo(path.c_str(), 0666) != 0) ADD_FAILURE() << std::strerror(errno);
+         return std::string();
+       },
+       "not a regular file"},
+      {"the user's own file, readable by others",
+       [](const Exchange&, const std::string& path) {
+         std::ofstream(path) << std::string(100'000, 'o');
+         ::chmod(path.c_str(), 0644);
+         return std::string();
+       },
+       ""},
+  };
+  const std::string picture = randomBytes(5000);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.needsRoot && ::geteuid() != 0) {
+      std::cout << "skipped \"" << row.name << "\": making another user's file needs root\n";
+      continue;
+    }
+    Exchange exchange;
+    const std::string path = exchange.defaultPicture;
+    std::string theirs = row.plant(exchange, path);
+    int reader = -1;  // the other user's reader of a FIFO
+    if (row.name.find("FIFO") != std::string::npos)
+      reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    auto result = exchange.run(
+        test::replies({initializeAnswer, answerWith("[" + imageItem(picture) + "]")}), {"look"});
+    if (row.reason.empty()) {
+      EXPECT_EQ(result.out, "Picture saved to " + path + "\n\n");
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(readFile(path) == picture);
+      struct stat info {};
+      ASSERT_EQ(::stat(path.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0600u);
+    } else {
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "Could not save picture to " + path + ": " + row.reason + "\n");
+      EXPECT_EQ(result.status, 1);
+      if (!theirs.empty()) {
+        EXPECT_EQ(readFile(theirs), "theirs");
+      }
+    }
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO's reader got the picture";
+      ::close(reader);
+    }
+  }
+}
+
 TEST(CommandModeProcess, APictureThatCannotBeWrittenIsReportedAndFailsTheRun) {
   struct Row {
     std::vector<std::string> args;
@@ -340,6 +418,46 @@ TEST(CommandModeProcess, LostStandardOutputFailsTheRun) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, row.printsSomething ? 1 : 0);
   }
+}
+
+// A 16 MiB picture comes as a line of 22 MB: vt holds it about once, decoding it in place.
+TEST(CommandModeProcess, ALargePictureIsHeldAboutOnce) {
+#ifdef VT_SANITIZED
+  GTEST_SKIP() << "a sanitizer's allocator changes the memory figures";
+#endif
+  const std::string picture = randomBytes(16 << 20);
+  const std::string answer = answerWith("[" + imageItem(picture) + "]");
+  Exchange exchange;
+  RunOptions options;
+  options.executable = PEAK_MEMORY;
+  auto result = exchange.run(test::replies({initializeAnswer, answer}),
+                             {test::vtExecutable(), "look", "--save", "p"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(readFile(exchange.dir.file("p")) == picture);
+  long peak = -1;  // ru_maxrss: kilobytes, but bytes on macOS
+  ASSERT_EQ(std::sscanf(result.err.c_str(), "peak_kib %ld", &peak), 1) << result.err;
+#ifndef __APPLE__
+  peak *= 1024;
+#endif
+  EXPECT_LE(static_cast<double>(peak), 1.3 * static_cast<double>(answer.size()))
+      << peak << " bytes at the peak for a line of " << answer.size();
+}
+
+// A caller may hand vt a non-blocking standard output (the flag is shared with the caller's
+// end) and read it late: every byte still arrives, and the run succeeds.
+TEST(CommandModeProcess, ANonBlockingStandardOutputReadLateGetsEveryByte) {
+  std::string text(1 << 20, 'a');
+  for (std::size_t i = 0; i < text.size(); i += 97) text[i] = 'b';
+  Exchange exchange;
+  RunOptions options;
+  options.nonBlockingStdio = true;
+  options.stdoutReadDelay = 1s;
+  auto result =
+      exchange.run(test::replies({initializeAnswer, answerWith("[" + textItem(text) + "]")}),
+                   {"read_page"}, options);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(result.out == text + "\n") << result.out.size() << " bytes of " << text.size() + 1;
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 #include "connection.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "paths.h"
 #include "platform.h"
@@ -17,11 +20,11 @@
 namespace vt {
 namespace {
 
+namespace fs = std::filesystem;
+
 int openDescriptors() {
   int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (dirent* entry = ::readdir(dir)) count += entry->d_name[0] != '.';
-  ::closedir(dir);
+  for (int fd = 0; fd < 1024; ++fd) count += ::fcntl(fd, F_GETFD) != -1;
   return count;
 }
 
@@ -174,6 +177,71 @@ TEST(Connection, PathHelpers) {
   const std::pair<std::string_view, std::string_view> names[] = {
       {"/opt/tools/mcpc", "mcpc"}, {"vt", "vt"}, {"./vt", "vt"}, {"a/b/", "b"}, {"", ""}};
   for (const auto& [path, name] : names) EXPECT_EQ(lastPathComponent(path), name) << path;
+}
+
+// A listener started by another user (uid 65534) at `path`, in a child process; for each
+// connection it reports on `report` how many bytes it received before the client closed. Its
+// pid, or -1.
+pid_t otherUsersListener(const std::string& path, int report) {
+  int ready[2];
+  if (::pipe(ready) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid != 0) {
+    ::close(ready[1]);
+    char byte = 0;
+    bool listening = pid > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    return listening ? pid : -1;
+  }
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(1);
+  int listener = test::listenOn(path);
+  if (listener < 0) _exit(1);
+  [[maybe_unused]] auto ignored = ::write(ready[1], "r", 1);
+  for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0; ::close(fd)) {
+    long received = 0;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) received += n;
+    ignored = ::write(report, &received, sizeof received);
+  }
+  _exit(0);
+}
+
+// Another user's listener could read what we send (a typed PIN) and answer in the app's name.
+TEST(Connection, AnotherUsersListenerCountsAsNoApp) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root to start";
+  test::TempDir dir;
+  ::chmod(dir.path.c_str(), 0777);  // where that user may make its socket
+  const std::string path = dir.file("app.sock");
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t listener = otherUsersListener(path, report[1]);
+  ASSERT_GT(listener, 0);
+
+  EXPECT_EQ(connectToApp(path), std::nullopt);
+
+  // The whole run goes on as when nobody answers: vt outside any bundle starts nothing, waits,
+  // and fails; the listener got nothing of what was typed.
+  fs::path bin = fs::path(dir.path) / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(test::vtExecutable(), bin / "vt");
+  test::RunOptions o;
+  o.executable = (bin / "vt").string();
+  o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + path};
+  o.args = {"type", "my bank PIN 4711"};
+  test::RunResult run = test::runVt(o);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Vantorel is not running and could not be opened.\n");
+
+  ::kill(listener, SIGKILL);
+  ::waitpid(listener, nullptr, 0);
+  ::close(report[1]);
+  int connections = 0;
+  long received = 0;
+  for (long bytes; ::read(report[0], &bytes, sizeof bytes) == sizeof bytes; ++connections)
+    received += bytes;
+  ::close(report[0]);
+  EXPECT_GE(connections, 2) << "vt never reached the listener";
+  EXPECT_EQ(received, 0);
 }
 
 }  // namespace

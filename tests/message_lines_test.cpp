@@ -110,8 +110,13 @@ TEST(MessageLines, LinesThatAreNotOneObjectGiveNoneAndAreConsumed) {
   }
 }
 
-// Lines of megabytes take another path (blocks let go while the message is built): they must
-// read exactly like short ones, escapes across block boundaries included.
+// The parsed form of `line` by Boost.JSON's own parser, to hold ours against.
+std::string reference(std::string_view line) {
+  return boost::json::serialize(boost::json::parse(line));
+}
+
+// Lines of megabytes span many blocks, let go while the message is built: they must read as a
+// stock parser reads them, escapes across block boundaries included.
 TEST(MessageLines, LinesOfMegabytesReadLikeShortOnes) {
   std::string text;
   for (int i = 0; text.size() < (5u << 20); ++i)
@@ -130,11 +135,10 @@ TEST(MessageLines, LinesOfMegabytesReadLikeShortOnes) {
     std::string first, second, left;
   };
   const Case cases[] = {
-      {"one long line, then a short one", big + "\n{\"b\":2}\n", json(parseMessage(big)),
-       R"({"b":2})", ""},
+      {"one long line, then a short one", big + "\n{\"b\":2}\n", reference(big), R"({"b":2})", ""},
       {"a long line with more after its object", big + " x\n{\"b\":2}\n", "none", R"({"b":2})", ""},
       {"a long line that never ends", "{\"a\":1}\n" + big, R"({"a":1})", "none", big},
-      {"a long line of escapes", dense + "\n", json(parseMessage(dense)), "none", ""},
+      {"a long line of escapes", dense + "\n", reference(dense), "none", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +155,37 @@ TEST(MessageLines, LinesOfMegabytesReadLikeShortOnes) {
     EXPECT_TRUE(first == c.first) << first.substr(0, 80);
     EXPECT_TRUE(second == c.second) << second.substr(0, 80);
     EXPECT_TRUE(pending == c.left) << "pending holds " << pending.size() << " bytes";
+  }
+}
+
+// A line longer than can be held is no answer, and is not read to its end: an app that never
+// ends its line cannot make vt grow without bound.
+TEST(MessageLines, ALineLongerThanTheLimitIsNoAnswerAndNotReadOn) {
+  struct Case {
+    std::size_t textSize;
+    bool fits;
+  };
+  constexpr std::size_t limit = 300'000;
+  const Case cases[] = {{1000, true}, {limit - 20, true}, {limit, false}, {5 * limit, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.textSize);
+    SocketPair pair;
+    const std::string line = R"({"t":")" + std::string(c.textSize, 'x') + R"("})";
+    // The app keeps its end open: only the limit can end the read early.
+    std::thread writer([&] {
+      std::string bytes = line + (c.fits ? "\n" : "");
+      [[maybe_unused]] auto ignored = ::send(pair.app, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    });
+    std::string pending;
+    auto message = receive(pair.ours, pending, std::nullopt, limit);
+    EXPECT_EQ(message.has_value(), c.fits);
+    if (!c.fits) {
+      EXPECT_EQ(pending, "");
+    }
+    // Unblock a writer whose bytes were never read.
+    ::shutdown(pair.ours, SHUT_RD);
+    pair.appCloses();
+    writer.join();
   }
 }
 

@@ -168,5 +168,33 @@ TEST(Relay, BytesPassUnchangedBothWaysAtOnce) {
   }
 }
 
+// An agent may hand vt non-blocking pipes (the flag is shared with its own ends): a read with
+// nothing yet, or a write to a full pipe, is waited for, never taken as the end.
+TEST(Relay, NonBlockingPipesServedLateLoseNothing) {
+  const std::string toApp = pattern(1 << 20, 3), fromApp = pattern(1 << 20, 4);
+  test::TempDir dir;
+  test::ScriptedApp app(dir.file("app.sock"), [&](test::Connection& con) {
+    std::thread writer([&] { con.write(fromApp); });
+    while (con.received.size() < toApp.size() && con.readLine(20s)) {
+    }
+    writer.join();
+  });
+  RunOptions o;
+  o.env = relayEnv(dir);
+  o.stdinData = toApp;
+  o.keepStdinOpen = true;
+  o.nonBlockingStdio = true;
+  o.stdinWriteDelay = 500ms;
+  o.stdoutReadDelay = 1s;
+  o.timeout = 30s;
+  auto run = test::runVt(o);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.out == fromApp) << run.out.size() << " of " << fromApp.size() << " bytes";
+  auto transcripts = app.transcripts();
+  ASSERT_EQ(transcripts.size(), 1u);
+  EXPECT_TRUE(transcripts[0] == toApp) << transcripts[0].size() << " of " << toApp.size();
+}
+
 }  // namespace
 }  // namespace vt

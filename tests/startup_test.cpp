@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/peer.h"
 
 namespace vt {
@@ -30,18 +32,10 @@ std::string makeBundle(const test::TempDir& dir, bool withApp) {
   return (macos / "vt").string();
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The stand-in writes its record when vt's connection closes; give it a moment.
+// The stand-in writes its record (whole, then renamed) when vt's connection closes.
 std::string awaitFile(const std::string& path) {
   for (int i = 0; i < 100 && !fs::exists(path); ++i) std::this_thread::sleep_for(50ms);
-  std::this_thread::sleep_for(50ms);
-  return readFile(path);
+  return test::readFile(path);
 }
 
 std::vector<std::string> appEnv(const test::TempDir& dir, std::string path = "/usr/bin:/bin") {
@@ -98,10 +92,12 @@ TEST(Startup, LaunchesTheAppFromItsBundleAndConnectsOnceItListens) {
     EXPECT_EQ(awaitFile(dir.file("record")), "hello\n");
 
     // The app runs detached: its own session, no argument, none of our streams.
-    std::string start = readFile(dir.file("record.start"));
+    std::string start = test::readFile(dir.file("record.start"));
     EXPECT_NE(start.find("argc=1\n"), std::string::npos) << start;
     EXPECT_NE(start.find("fd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n"), std::string::npos)
         << start;
+    // Not in the caller's folder, which it would otherwise hold busy.
+    EXPECT_NE(start.find("cwd=/\n"), std::string::npos) << start;
     EXPECT_EQ(start.find("sid=" + std::to_string(::getsid(0)) + "\n"), std::string::npos) << start;
     EXPECT_NE(start.find("sid="), std::string::npos) << start;
   }
@@ -129,6 +125,62 @@ TEST(Startup, WithoutAnAppTheRunFailsAfterTheWaitWhateverTheWords) {
     EXPECT_GE(run.seconds, 9.5);
     // Sleeping, not spinning, through the wait.
     EXPECT_LT(run.cpuSeconds, 1.0);
+  }
+}
+
+// vt unpacked anywhere would otherwise run whatever lies three folders above it: a folder that
+// is no app bundle, or one another user could have changed, is never started.
+TEST(Startup, StartsOnlyATrustedAppBundle) {
+  struct Case {
+    std::string name;
+    std::string bundle;  // relative to the temporary folder
+    std::function<void(const fs::path& bundle)> change;
+  };
+  const Case cases[] = {
+      {"a folder whose name does not end in .app", "Vantorel", [](const fs::path&) {}},
+      {"a folder named only .app", ".app", [](const fs::path&) {}},
+      {"an executable that group members may write", "Vantorel.app",
+       [](const fs::path& bundle) {
+         fs::permissions(bundle / "Contents/MacOS/Vantorel", fs::perms::group_write,
+                         fs::perm_options::add);
+       }},
+      {"a folder on the way that others may write", "Vantorel.app",
+       [](const fs::path& bundle) {
+         fs::permissions(bundle / "Contents", fs::perms::others_write, fs::perm_options::add);
+       }},
+      {"an executable that is a link", "Vantorel.app",
+       [](const fs::path& bundle) {
+         fs::rename(bundle / "Contents/MacOS/Vantorel", bundle / "real");
+         fs::create_symlink(bundle / "real", bundle / "Contents/MacOS/Vantorel");
+       }},
+  };
+  // Every bundle is made before any run starts: a copy still open for writing in one thread
+  // would make another thread's child fail to run it ("text file busy").
+  std::vector<std::unique_ptr<test::TempDir>> dirs;
+  std::vector<RunOptions> options;
+  for (const auto& c : cases) {
+    auto& dir = *dirs.emplace_back(std::make_unique<test::TempDir>());
+    fs::path bundle = fs::path(dir.path) / c.bundle;
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::copy_file(test::vtExecutable(), bundle / "Contents/MacOS/vt");
+    // Where the launch would look for the app in either kind of folder.
+    fs::copy_file(FAKE_APP, bundle / "Contents/MacOS/Vantorel");
+    fs::copy_file(FAKE_APP, bundle / "Contents/MacOS/.app");
+    c.change(bundle);
+    RunOptions& o = options.emplace_back();
+    o.executable = (bundle / "Contents/MacOS/vt").string();
+    o.env = appEnv(dir);
+    o.args = {"tools"};
+  }
+  // The waits are long; run the cases side by side.
+  std::vector<std::future<RunResult>> runs;
+  for (const auto& o : options) runs.push_back(std::async(std::launch::async, test::runVt, o));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    RunResult run = runs[i].get();
+    EXPECT_FALSE(fs::exists(dirs[i]->file("record.start")));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, failure);
   }
 }
 
@@ -226,6 +278,48 @@ TEST(Startup, ModeChoiceAndProgramName) {
     } else {
       EXPECT_NE(first.find("\"method\":\"" + c.firstMethod + "\""), std::string::npos) << first;
     }
+  }
+}
+
+// A standard stream closed by the caller must not become the socket: vt's own output would then
+// go to the app.
+TEST(Startup, ClosedStandardDescriptorsNeverBecomeTheSocket) {
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+  const std::string answer =
+      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"Tapped"}]}})";
+  const std::string initLine =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("clientInfo":{"name":"Terminal"},"capabilities":{}}})"
+      "\n";
+  const std::string callLine =
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"tap","arguments":)"
+      R"({"text":"OK"}}})"
+      "\n";
+  struct Case {
+    std::string name;
+    int closed;
+    std::vector<std::string> args;
+    std::string received;
+    int status;
+  };
+  const Case cases[] = {
+      {"standard output closed: the text goes nowhere", 1, {"tap", "OK"}, initLine + callLine, 0},
+      {"standard error closed: the complaint goes nowhere", 2, {"tap", "a", "b"}, initLine, 2},
+      {"standard input closed: relay mode ends at once", 0, {}, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), test::replies({init, answer}));
+    RunOptions o;
+    o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock")};
+    o.args = c.args;
+    o.closedDescriptors = {c.closed};
+    o.timeout = 20s;
+    RunResult run = test::runVt(o);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(app.transcripts(), std::vector<std::string>{c.received});
   }
 }
 

@@ -1,12 +1,15 @@
 // A stand-in app for start-up tests: it waits FAKE_APP_DELAY_MS, then listens on VT_MCP_SOCK,
 // takes one connection and records everything it receives, and what it was started with, in
-// FAKE_APP_RECORD. It ends when that connection closes or after 30 seconds.
+// FAKE_APP_RECORD. It ends when that connection closes or after 30 seconds. Each record is
+// written whole under another name and then renamed, so a test never reads half of one.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,10 +17,20 @@
 
 namespace {
 
-std::string link(const char* path) {
-  char buffer[4096];
-  ssize_t n = ::readlink(path, buffer, sizeof buffer);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "?";
+// What descriptor `fd` is: "/dev/null", "closed" or "other" (no /proc on macOS).
+std::string describe(int fd) {
+  struct stat info {
+  }, null{};
+  if (::fstat(fd, &info) != 0) return "closed";
+  if (::stat("/dev/null", &null) == 0 && info.st_dev == null.st_dev && info.st_ino == null.st_ino)
+    return "/dev/null";
+  return "other";
+}
+
+void writeRecord(const std::string& path, const std::string& content) {
+  std::string partial = path + ".partial";
+  std::ofstream(partial, std::ios::binary) << content;
+  std::rename(partial.c_str(), path.c_str());
 }
 
 }  // namespace
@@ -27,12 +40,12 @@ int main(int argc, char**) {
   const char* record = std::getenv("FAKE_APP_RECORD");
   const char* delay = std::getenv("FAKE_APP_DELAY_MS");
   if (socketPath == nullptr || record == nullptr) return 2;
-  {
-    std::ofstream out(std::string(record) + ".start");
-    out << "pid=" << ::getpid() << "\nargc=" << argc << "\nsid=" << ::getsid(0)
-        << "\nfd0=" << link("/proc/self/fd/0") << "\nfd1=" << link("/proc/self/fd/1")
-        << "\nfd2=" << link("/proc/self/fd/2") << "\n";
-  }
+  char cwd[4096];
+  writeRecord(std::string(record) + ".start",
+              "pid=" + std::to_string(::getpid()) + "\nargc=" + std::to_string(argc) +
+                  "\nsid=" + std::to_string(::getsid(0)) + "\nfd0=" + describe(0) +
+                  "\nfd1=" + describe(1) + "\nfd2=" + describe(2) +
+                  "\ncwd=" + (::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?") + "\n");
   if (delay != nullptr) ::usleep(static_cast<useconds_t>(std::atoi(delay)) * 1000);
 
   int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -55,7 +68,7 @@ int main(int argc, char**) {
     if (n <= 0) break;
     received.append(buffer, static_cast<std::size_t>(n));
   }
-  std::ofstream(record, std::ios::binary) << received;
+  writeRecord(record, received);
   ::unlink(socketPath);
   return 0;
 }

@@ -2,14 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __APPLE__
+#include <util.h>  // openpty
+#else
+#include <pty.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +43,22 @@ bool waitReadable(int fd, Clock::time_point deadline) {
     return r > 0;
   }
 }
+
+// pipe() and accept() with close-on-exec set, as macOS has neither pipe2 nor accept4.
+bool cloexecPipe(int fds[2]) {
+  if (::pipe(fds) != 0) return false;
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+int cloexecAccept(int listener) {
+  int fd = ::accept(listener, nullptr, nullptr);
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return fd;
+}
+
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
 
@@ -106,8 +127,9 @@ Script replies(std::vector<std::string> lines) {
 }
 
 int listenOn(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return -1;
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) {
@@ -129,7 +151,7 @@ ScriptedApp::ScriptedApp(std::string path, Script body)
   listener = listenOn(socketPath);
   if (listener < 0) throw std::runtime_error("cannot listen on " + socketPath);
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (!cloexecPipe(pipeFds)) throw std::runtime_error("pipe failed");
   wakeRead = pipeFds[0];
   wakeWrite = pipeFds[1];
   // Non-blocking, so that a stop can take every connection already waiting, then end.
@@ -141,7 +163,7 @@ ScriptedApp::ScriptedApp(std::string path, Script body)
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return;
       int fd;
-      while ((fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
+      while ((fd = cloexecAccept(listener)) >= 0) {
         auto connection = std::make_shared<Connection>();
         connection->fd = fd;
         std::lock_guard lock(mutex);
@@ -191,8 +213,13 @@ std::string vtExecutable() { return VT_EXECUTABLE; }
 RunResult runVt(const RunOptions& options) {
   std::string executable = options.executable.empty() ? vtExecutable() : options.executable;
   int in[2], out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
+  if (!cloexecPipe(out) || !cloexecPipe(err) || !cloexecPipe(in))
     throw std::runtime_error("pipe failed");
+  // The flag belongs to the pipe, shared by both ends: set here, vt finds it set.
+  if (options.nonBlockingStdio) {
+    setNonBlocking(in[0]);
+    setNonBlocking(out[1]);
+  }
   int terminal = -1, terminalChild = -1;
   if (options.stdinTerminal && ::openpty(&terminal, &terminalChild, nullptr, nullptr, nullptr) != 0)
     throw std::runtime_error("openpty failed");
@@ -228,7 +255,12 @@ RunResult runVt(const RunOptions& options) {
     }
     ::dup2(err[1], 2);
     if (options.closeStdout) ::close(out[0]);
+    for (int fd : options.closedDescriptors) ::close(fd);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.addressSpaceLimit) {
+      rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     ::execve(executable.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -261,12 +293,19 @@ RunResult runVt(const RunOptions& options) {
   };
   if (in[1] >= 0 && toWrite.empty()) finishStdin();
   auto deadline = started + options.timeout;
+  const auto startReading = started + options.stdoutReadDelay;
+  const auto startWriting = started + options.stdinWriteDelay;
   while (out[0] >= 0 || err[0] >= 0) {
+    const auto now = Clock::now();
     std::vector<pollfd> fds;
-    if (out[0] >= 0) fds.push_back({out[0], POLLIN, 0});
+    if (out[0] >= 0 && now >= startReading) fds.push_back({out[0], POLLIN, 0});
     if (err[0] >= 0) fds.push_back({err[0], POLLIN, 0});
-    if (in[1] >= 0) fds.push_back({in[1], POLLOUT, 0});
-    int r = ::poll(fds.data(), fds.size(), remainingMs(deadline));
+    if (in[1] >= 0 && now >= startWriting) fds.push_back({in[1], POLLOUT, 0});
+    int wait = remainingMs(deadline);
+    for (auto later : {startReading, startWriting})
+      if (later > now) wait = std::min(wait, remainingMs(later) + 1);
+    int r = ::poll(fds.data(), fds.size(), wait);
+    if (r == 0 && Clock::now() < deadline) continue;
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       result.timedOut = true;

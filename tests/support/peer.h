@@ -81,10 +81,15 @@ struct RunOptions {
   bool noArgv0 = false;                  // run with an empty argument vector
   std::string cwd;                       // default: unchanged
   std::chrono::milliseconds timeout = 60s;
-  bool closeStdout = false;    // standard output is a pipe closed at once
-  std::string stdoutPath;      // standard output is this file (e.g. /dev/full)
-  bool stdinTerminal = false;  // standard input is a pseudo-terminal
-  bool keepStdinOpen = false;  // after stdinData, hold standard input open to the end
+  bool closeStdout = false;            // standard output is a pipe closed at once
+  std::string stdoutPath;              // standard output is this file (e.g. /dev/full)
+  bool stdinTerminal = false;          // standard input is a pseudo-terminal
+  bool keepStdinOpen = false;          // after stdinData, hold standard input open to the end
+  std::vector<int> closedDescriptors;  // standard descriptors vt starts without
+  bool nonBlockingStdio = false;       // stdin and stdout pipes are non-blocking
+  std::chrono::milliseconds stdoutReadDelay{};     // standard output is read only after this
+  std::chrono::milliseconds stdinWriteDelay{};     // stdinData is written only after this
+  std::optional<unsigned long> addressSpaceLimit;  // RLIMIT_AS in bytes
 };
 
 struct RunResult {
