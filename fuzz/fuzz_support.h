@@ -5,12 +5,23 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "json.h"
 
 namespace vt::fuzz {
 
 /// A message as text, "none" for no message, so that two outcomes compare as strings.
 inline std::string describe(const std::optional<boost::json::object>& message) {
   return message ? boost::json::serialize(*message) : "none";
+}
+
+/// The message a line holds when parsed whole, in one piece and without the reader's rewrites:
+/// what the reader must give however the line arrives.
+inline std::optional<boost::json::object> wholeLine(std::string_view line) {
+  auto value = parseJson(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  return std::move(value->get_object());
 }
 
 /// Stops the run (libFuzzer keeps the input) when `ok` is false.

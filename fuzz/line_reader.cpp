@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while ((lf = modelBytes.find('\n')) != std::string::npos) {
       std::string line = modelBytes.substr(0, lf);
       modelBytes.erase(0, lf + 1);
-      check(describe(vt::receive(fds[0], pending)) == describe(vt::parseMessage(line)));
+      check(describe(vt::receive(fds[0], pending)) == describe(vt::fuzz::wholeLine(line)));
     }
   }
   ::close(fds[1]);

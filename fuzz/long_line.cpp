@@ -1,13 +1,16 @@
-// Long lines, which the line reader takes in blocks of their own and rewrites on the way: the
-// fuzz input is placed inside or around a text of up to 4 MiB, at an offset it chooses, so that
-// escapes, quotes and line feeds fall anywhere against the block boundaries. The reader must
-// give what the plain parser gives for each line, and keep a cut-off line pending, whole.
+// Long lines, which the line reader takes in blocks and rewrites on the way: the fuzz input is
+// placed inside or around a text of up to 4 MiB, at an offset it chooses, so that escapes,
+// quotes and line feeds fall anywhere against the block boundaries (the first at 64 KiB, then
+// every 2 MiB). The reader must give what the parser gives for each line read whole, without
+// the rewrite, and keep a line cut off by the end of the stream pending, whole.
 //
-// Input: three bytes of padding length, one byte of write size, then the payload.
+// Input: three bytes of padding length; one byte whose low four bits give the write size and
+// whose next bit cuts the stream short, inside the long text; then the payload.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -17,11 +20,24 @@
 
 using vt::fuzz::check;
 using vt::fuzz::describe;
+using vt::fuzz::wholeLine;
+
+namespace {
+
+// How many runs fed the reader a line longer than its first block, told at the end of a run so
+// that a short fuzzing session shows whether it reached the long-line reading at all.
+constexpr std::size_t firstBlock = 65536;
+long longLines = 0, runs = 0;
+[[maybe_unused]] const int reported =
+    std::atexit([] { std::fprintf(stderr, "long lines: %ld of %ld runs\n", longLines, runs); });
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   std::size_t padding = (std::size_t{data[0]} << 14) | (std::size_t{data[1]} << 6) | (data[2] & 63);
-  std::size_t writeSize = static_cast<std::size_t>(data[3] % 16 + 1) << 12;
+  std::size_t writeSize = static_cast<std::size_t>((data[3] & 15) + 1) << 12;
+  const bool cut = (data[3] & 16) != 0;
   std::string_view payload(reinterpret_cast<const char*>(data) + 4, size - 4);
 
   // Half the time the payload sits inside the long text, half the time after it.
@@ -34,6 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stream += payload;
     stream += "\n";
   }
+  // Cut inside the long text, two thirds of the way: the end of the stream comes mid-line.
+  if (cut) stream.resize(9 + padding * 2 / 3);
+  ++runs;
+  if (stream.find('\n') == std::string::npos ? stream.size() > firstBlock
+                                             : stream.find('\n') > firstBlock)
+    ++longLines;
 
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
@@ -49,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest = stream;
   std::size_t lf;
   while ((lf = rest.find('\n')) != std::string_view::npos) {
-    check(describe(vt::receive(fds[0], pending)) == describe(vt::parseMessage(rest.substr(0, lf))));
+    check(describe(vt::receive(fds[0], pending)) == describe(wholeLine(rest.substr(0, lf))));
     rest.remove_prefix(lf + 1);
   }
   check(!vt::receive(fds[0], pending));

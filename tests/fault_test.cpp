@@ -172,6 +172,29 @@ TEST(Fault, WhatTheAppSendsBack) {
   }
 }
 
+// Memory refused while a line grows is no answer, not an abort; the run ends there.
+TEST(Fault, ALineThatCannotBeHeldIsNoAnswer) {
+#ifdef VT_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+#endif
+  const std::string huge = textAnswer(std::string(200 << 20, 'x'));
+  test::TempDir dir;
+  test::ScriptedApp app(dir.file("app.sock"), [&](Connection& c) {
+    c.readLine();
+    c.write(initAnswer + "\n");
+    c.readLine();
+    c.write(huge);
+  });
+  RunOptions o = commandRun(dir, {"read_page"});
+  o.addressSpaceLimit = 96ul << 20;
+  auto run = test::runVt(o);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, std::string(noAnswer));
+  EXPECT_EQ(run.status, 1);
+}
+
 TEST(Fault, AnAppThatNeverAnswersIsWaitedForWithoutSpinning) {
   test::TempDir dir;
   test::ScriptedApp app(dir.file("app.sock"), [](Connection& c) { c.readToEnd(5s); });
