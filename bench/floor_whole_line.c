@@ -1,8 +1,8 @@
 // The floor for `vt look --save FILE` as vt does it: a client that renders only a whole answer
 // line must at least read that line whole, then decode the picture and write it. This program
 // does that and nothing else, as fast as it can be done:
-// - the two lines go into one mapping reserved once, never grown or copied; past its first
-//   2 MiB the mapping is advised large pages, which cost one fault per 2 MiB instead of 512;
+// - the two lines go into one mapping reserved once, never grown or copied, and advised large
+//   pages, which cost one fault per 2 MiB instead of 512;
 // - the picture is decoded in place, over the text it comes from, so it touches no new memory;
 // - the decoder takes 32 characters a step with AVX2 where the processor has it.
 // No JSON library: the answer is trusted to be the stand-in app's, with the picture in the
@@ -66,15 +66,15 @@ static int connectTo(const char* path) {
 }
 
 // One mapping for everything read, aligned to a large page so that the kernel can back it with
-// them. The first large page stays on small ones: a large page is cleared whole, however little
-// of it a short line uses.
+// them. Measured here, large pages win from the first one on: even for a 64 KiB picture, one
+// fault that clears 2 MiB costs less than the small ones it replaces.
 static char* reserveLines(void) {
   char* start = mmap(NULL, reserved + largePage, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (start == MAP_FAILED) fail("cannot reserve memory for the answer");
   char* aligned = (char*)(((uintptr_t)start + largePage - 1) & ~(uintptr_t)(largePage - 1));
 #ifdef MADV_HUGEPAGE
-  madvise(aligned + largePage, reserved - largePage, MADV_HUGEPAGE);
+  madvise(aligned, reserved, MADV_HUGEPAGE);
 #endif
   return aligned;
 }
