@@ -32,7 +32,13 @@ bool waitFor(int fd, short events, Deadline deadline) {
   }
 }
 
-bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+// EAGAIN from a descriptor in blocking mode is a time limit set on it (SO_RCVTIMEO,
+// SO_SNDTIMEO) running out: an end, not a reason to wait.
+bool wouldBlock(int fd, int error) {
+  if (error != EAGAIN && error != EWOULDBLOCK) return false;
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && (flags & O_NONBLOCK) != 0;
+}
 
 }  // namespace
 
@@ -42,7 +48,7 @@ ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline) {
     ssize_t n = ::read(fd, buffer, size);
     if (n >= 0) return n;
     if (errno == EINTR) continue;
-    if (!wouldBlock(errno) || !waitFor(fd, POLLIN, deadline)) return -1;
+    if (!wouldBlock(fd, errno) || !waitFor(fd, POLLIN, deadline)) return -1;
   }
 }
 
@@ -54,7 +60,7 @@ bool writeAll(int fd, std::string_view bytes) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && wouldBlock(errno) && waitFor(fd, POLLOUT, std::nullopt)) continue;
+    if (n < 0 && wouldBlock(fd, errno) && waitFor(fd, POLLOUT, std::nullopt)) continue;
     if (n == 0) errno = EIO;
     return false;
   }

@@ -20,7 +20,8 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline = std::nullopt);
 
 /// Writes all of `bytes` to `fd`, completing short writes, retrying interrupted calls and
-/// waiting for a non-blocking descriptor to take more. False on any other failure (errno tells).
+/// waiting for a non-blocking descriptor to take more. False on any other failure (errno tells),
+/// a send time limit on a blocking socket included.
 bool writeAll(int fd, std::string_view bytes);
 
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket or file

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/memory_resource.hpp>
 #include <boost/json/parser.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <vector>
 
 #include "platform.h"
@@ -230,6 +232,34 @@ void appendJson(std::string& out, const boost::json::value& value) {
 
 namespace {
 
+// Where the values the reader builds take their memory. Long texts (pictures) are mapped straight
+// from the system on large pages: a fresh buffer of megabytes otherwise costs a page fault for
+// every 4 KiB, and those faults, not the copy, dominate the reading of a picture. Boost.JSON asks
+// for a memory_resource, so this one is a class.
+class TextMemory final : public boost::container::pmr::memory_resource {
+  static constexpr std::size_t longText = std::size_t{1} << 20;
+
+  void* do_allocate(std::size_t size, std::size_t alignment) override {
+    if (size < longText) return ::operator new(size, std::align_val_t(alignment));
+    char* buffer = mapBuffer(size, false);
+    if (buffer == nullptr) throw std::bad_alloc();
+    return buffer;
+  }
+  void do_deallocate(void* buffer, std::size_t size, std::size_t alignment) override {
+    if (size < longText)
+      ::operator delete(buffer, std::align_val_t(alignment));
+    else
+      unmapBuffer(static_cast<char*>(buffer), size, false);
+  }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+};
+
+// One for the process, never destroyed: values that use it may live until the process ends.
+boost::json::storage_ptr textMemory() {
+  static auto* memory = new TextMemory;
+  return boost::json::storage_ptr(memory);
+}
+
 // Builds the value as the reader goes, with the reader's own rules (the last of duplicate keys
 // wins, in the place of the first). Unlike boost::json::parse, which gathers a text that arrives
 // in pieces in a scratch buffer and then copies it into place, every text goes straight into its
@@ -249,11 +279,14 @@ struct TreeBuilder {
     boost::json::value container;
     boost::json::string key;
   };
+  boost::json::storage_ptr memory = textMemory();
   std::vector<Open> open;
-  boost::json::value root;
-  boost::json::string text;  // the text or key being read
-  std::size_t size = 0;      // no text of the input can be longer
+  boost::json::value root = boost::json::value(memory);
+  boost::json::string text = boost::json::string(memory);  // the text or key being read
+  std::size_t size = 0;                                    // no text of the input can be longer
 
+  // Every container and text shares `memory`, so that values move into place and are never
+  // copied from one resource to another.
   void add(boost::json::value&& value) {
     if (open.empty()) {
       root = std::move(value);
@@ -267,10 +300,9 @@ struct TreeBuilder {
     std::size_t needed = text.size() + part.size();
     // A long text is most likely a picture: make room for the longest it can be at once rather
     // than doubling, which would copy it again and again.
-    if (needed > text.capacity() && needed > shortText) {
+    if (needed > text.capacity() && needed > shortText)
       text.reserve(std::min(std::max(needed, size), boost::json::string::max_size()));
-      adviseLargePages(text.data() + text.size(), text.capacity() - text.size());
-    }
+    if (text.capacity() > shortText) preparePages(text.data() + text.size(), part.size());
     text.append(part);
   }
   // A text that came out much shorter than the room made for it gives the rest back, so that
@@ -278,13 +310,13 @@ struct TreeBuilder {
   boost::json::string takeText() {
     if (text.capacity() - text.size() > std::max(shortText, text.size() / 8)) text.shrink_to_fit();
     boost::json::string done = std::move(text);
-    text.clear();
+    text = boost::json::string(memory);
     return done;
   }
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) {
-    open.push_back({boost::json::object(), {}});
+    open.push_back({boost::json::object(memory), boost::json::string(memory)});
     return true;
   }
   bool on_object_end(std::size_t, error_code&) {
@@ -294,7 +326,7 @@ struct TreeBuilder {
     return true;
   }
   bool on_array_begin(error_code&) {
-    open.push_back({boost::json::array(), {}});
+    open.push_back({boost::json::array(memory), boost::json::string(memory)});
     return true;
   }
   bool on_array_end(std::size_t n, error_code& error) { return on_object_end(n, error); }

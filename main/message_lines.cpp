@@ -1,6 +1,5 @@
 #include "message_lines.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,23 +20,22 @@ namespace {
 // The line is read into a list of blocks mapped straight from the system: it is never copied
 // while it grows, and each block goes back to the system as soon as the parser has read it, while
 // the message is built. The first block is one read's worth, enough for every short answer;
-// a longer line goes on in blocks of 2 MiB, with large pages from the third block on, when the
-// line is sure to be long (a large page is cleared whole however little of it is used).
+// a longer line goes on in blocks of 2 MiB on large pages, where one page fault costs what
+// hundreds of small ones would.
 constexpr std::size_t readSize = 65536;
 constexpr std::size_t blockSize = std::size_t{2} << 20;
 
 struct Unmap {
   std::size_t size;
-  void operator()(char* block) const { ::munmap(block, size); }
+  void operator()(char* block) const { unmapBuffer(block, size, size == blockSize); }
 };
 using Block = std::unique_ptr<char, Unmap>;
 
 Block newBlock(std::size_t index) {
   std::size_t size = index == 0 ? readSize : blockSize;
-  void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) throw std::bad_alloc();
-  if (index >= 2) adviseLargePages(block, size);
-  return Block(static_cast<char*>(block), Unmap{size});
+  char* block = mapBuffer(size, index > 0);
+  if (block == nullptr) throw std::bad_alloc();
+  return Block(block, Unmap{size});
 }
 
 // The message in `head` followed by the first `lastUsed` bytes of the last block and all bytes
@@ -56,8 +54,19 @@ std::optional<boost::json::object> parseLine(std::string head, std::vector<Block
   };
   bool ok = read(head.data(), head.size());
   head = std::string();
+  // A block goes back a slice at a time as the text it holds is copied into place, so that the
+  // line and its text are never both held whole.
+  constexpr std::size_t slice = std::size_t{512} << 10;
   for (auto& block : blocks) {
-    ok = ok && read(block.get(), &block == &blocks.back() ? lastUsed : block.get_deleter().size);
+    const std::size_t used = &block == &blocks.back() ? lastUsed : block.get_deleter().size;
+    std::size_t at = 0;
+    for (; block.get_deleter().size > slice && at + slice <= used; at += slice) {
+      ok = ok && read(block.get() + at, slice);
+      unmapBuffer(block.get() + at, slice, false);
+    }
+    ok = ok && read(block.get() + at, used - at);
+    if (at > 0) unmapBuffer(block.get() + at, block.get_deleter().size - at, false);
+    if (at > 0) block.release();
     block.reset();
   }
   if (ok && slashes.held) ok = readJsonPiece(*reader, "\\");

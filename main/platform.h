@@ -30,9 +30,16 @@ void startApp(const std::string& bundlePath);
 /// tell.
 std::optional<uid_t> peerUser(int fd);
 
-/// Asks for large pages for the buffer at `start`, about to be filled, where the system has them
-/// (a picture of megabytes then costs a few page faults instead of thousands); nothing for a
-/// buffer smaller than one large page.
-void adviseLargePages(void* start, std::size_t size);
+/// A buffer of `size` bytes mapped straight from the system, zero-filled; when `large`, on
+/// large pages where the system has them, so that a picture of megabytes costs a few page
+/// faults instead of thousands. Null when the system refuses the memory.
+char* mapBuffer(std::size_t size, bool large);
+
+/// Readies the pages of the stretch at `start` that is about to be written, in one call rather
+/// than a page fault for each page, where the system can; nothing elsewhere.
+void preparePages(char* start, std::size_t size);
+
+/// Gives back a buffer that mapBuffer() gave, with the same `size` and `large`.
+void unmapBuffer(char* buffer, std::size_t size, bool large);
 
 }  // namespace vt

@@ -135,12 +135,50 @@ std::optional<uid_t> peerUser(int fd) {
   return credentials.uid;
 }
 
-void adviseLargePages(void* start, std::size_t size) {
-  constexpr std::uintptr_t largePage = std::uintptr_t{2} << 20, page = 4096;
-  if (size < largePage) return;
-  auto from = (reinterpret_cast<std::uintptr_t>(start) + page - 1) & ~(page - 1);
-  auto to = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(page - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+namespace {
+
+constexpr std::size_t largePage = std::size_t{2} << 20;
+
+// A large buffer is mapped in whole large pages: the last one is cleared whole anyway.
+std::size_t mappedSize(std::size_t size, bool large) {
+  return large ? (size + largePage - 1) / largePage * largePage : size;
+}
+
+}  // namespace
+
+char* mapBuffer(std::size_t size, bool large) {
+  constexpr int protection = PROT_READ | PROT_WRITE, flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  size = mappedSize(size, large);
+  if (!large) {
+    void* buffer = ::mmap(nullptr, size, protection, flags, -1, 0);
+    return buffer == MAP_FAILED ? nullptr : static_cast<char*>(buffer);
+  }
+  // A large page backs only an aligned stretch: map one more, then trim both ends.
+  const std::size_t mapped = size + largePage;
+  void* buffer = ::mmap(nullptr, mapped, protection, flags, -1, 0);
+  if (buffer == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer), end = start + mapped;
+  const std::uintptr_t aligned = (start + largePage - 1) & ~std::uintptr_t{largePage - 1};
+  if (aligned > start) ::munmap(buffer, aligned - start);
+  if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  return reinterpret_cast<char*>(aligned);
+}
+
+void preparePages(char* start, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::uintptr_t page = 4096;
+  const auto from = reinterpret_cast<std::uintptr_t>(start) & ~(page - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(start) + size + page - 1) & ~(page - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)size;
+#endif
+}
+
+void unmapBuffer(char* buffer, std::size_t size, bool large) {
+  ::munmap(buffer, mappedSize(size, large));
 }
 
 }  // namespace vt

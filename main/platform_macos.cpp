@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <mach-o/dyld.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sysdir.h>
 #include <unistd.h>
 
@@ -82,7 +83,14 @@ std::optional<uid_t> peerUser(int fd) {
   return user;
 }
 
-// Large pages come by themselves on macOS where the system has them; there is nothing to ask.
-void adviseLargePages(void*, std::size_t) {}
+// macOS gives large pages to whom it chooses; there is nothing to ask for.
+char* mapBuffer(std::size_t size, bool) {
+  void* buffer = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
+  return buffer == MAP_FAILED ? nullptr : static_cast<char*>(buffer);
+}
+
+void preparePages(char*, std::size_t) {}
+
+void unmapBuffer(char* buffer, std::size_t size, bool) { ::munmap(buffer, size); }
 
 }  // namespace vt
