@@ -463,6 +463,7 @@ ToolOutcome typeText(Phone& phone, const std::string& text) {
         if (item.kind == ItemKind::field) fields.push_back(&item);
     if (fields.size() != 1) {
       std::vector<std::string> names;
+      names.reserve(fields.size());
       for (const auto* item : fields) names.push_back(item->label);
       return fail(names.empty()
                       ? "There is no text field on the " + screen.title + " screen."

@@ -77,7 +77,7 @@ struct Found {
 };
 
 // The item labelled `text`: an exact match (ignoring case) before a partial one, an item in
-// view before one scrolled away.
+// view before one scrolled away. The item lives in `screen`.
 Found findItem(const Screen& screen, std::string_view text) {
   std::string wanted = lowered(text);
   if (wanted.empty()) return {};
@@ -92,6 +92,7 @@ Found findItem(const Screen& screen, std::string_view text) {
         }
   return {};
 }
+Found findItem(Screen&& screen, std::string_view text) = delete;  // the item would dangle
 
 std::string describeKind(const Item& item) {
   switch (item.kind) {
@@ -173,7 +174,8 @@ ToolOutcome wait(Phone& phone, const object& args) {
   std::string text = textArg(args, "text");
   auto timeout = timeoutOf(args);
   if (!timeout) return fail("The timeout cannot be negative.");
-  Found found = findItem(screenOf(phone), text);
+  const Screen screen = screenOf(phone);  // holds the item found
+  Found found = findItem(screen, text);
   if (found.item != nullptr && found.inView)
     return say(quoted(found.item->label) + " is on the screen.");
   ToolOutcome outcome = fail(quoted(text) + " did not show within " + seconds(*timeout) + ".");

@@ -726,6 +726,19 @@ TEST(DemoServer, ToolCallsDriveTheSharedPhone) {
 
 // The demo app started by a test, with standard streams on /dev/null; stopped at the end of the
 // scope if the test did not stop it.
+// GCC says so with a macro, clang through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool underAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool underAddressSanitizer = true;
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+#else
+constexpr bool underAddressSanitizer = false;
+#endif
+
 struct DemoApp {
   /// Standard error goes to `errFd` when it is given.
   DemoApp(std::vector<std::string> env, std::string socket, int errFd = -1)
@@ -816,8 +829,9 @@ TEST(DemoServer, IdleClientsMakeRoomOnceEverySlotIsTaken) {
   std::string path = temp.file("mcp.sock");
   int listener = test::listenOn(path);
   ASSERT_GE(listener, 0);
-  // The idle time shortened through the host, which acceptClients serves for ever.
-  static PhoneHost host;
+  // The idle time shortened through the host, which acceptClients serves for ever: kept to
+  // the very end of the process, past the static destructors.
+  static PhoneHost& host = *new PhoneHost;
   host.idleTimeout = 300ms;
   std::thread([listener] { acceptClients(listener, host); }).detach();
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
@@ -1179,9 +1193,10 @@ TEST_F(DemoAppProcess, ManyClientsWithHugeMessagesStayWithinBoundedMemory) {
   }
   connections.clear();
   EXPECT_EQ(app.stop(SIGTERM), 0);
-  // A few megabytes a connection at most: the line, a read, and the parse's budget.
-  EXPECT_LT(app.peakBytes(), 320e6) << app.peakBytes() / 1e6 << " MB";
-  std::cout << "peak " << app.peakBytes() / 1e6 << " MB\n";
+  // A few megabytes a connection at most: the line, a read, and the parse's budget. Measured:
+  // 90 MB, and 310 MB under AddressSanitizer, whose quarantine holds freed memory a while.
+  EXPECT_LT(app.peakBytes(), underAddressSanitizer ? 600e6 : 200e6)
+      << app.peakBytes() / 1e6 << " MB";
 }
 
 // ---------------------------------------------------------------------------------------------
