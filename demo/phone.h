@@ -115,8 +115,7 @@ ToolOutcome fail(std::string text);
 /// The app named `name` (ignoring case); none when there is no such app.
 const AppEntry* findApp(std::string_view name);
 
-// What the phone does. Each changes `phone` and says what happened, or fails and leaves it as
-// it was.
+// What the phone does. Each changes `phone` and says what happened, or fails and says why.
 
 /// The home screen, with the app search cleared.
 ToolOutcome goHome(Phone& phone);
