@@ -726,17 +726,18 @@ TEST(DemoServer, ToolCallsDriveTheSharedPhone) {
 
 // The demo app started by a test, with standard streams on /dev/null; stopped at the end of the
 // scope if the test did not stop it.
-// GCC says so with a macro, clang through __has_feature.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool underAddressSanitizer = true;
+// Sanitizers keep shadow memory and freed blocks; GCC says it uses one with a macro, clang
+// through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool underSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool underAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool underSanitizer = true;
 #else
-constexpr bool underAddressSanitizer = false;
+constexpr bool underSanitizer = false;
 #endif
 #else
-constexpr bool underAddressSanitizer = false;
+constexpr bool underSanitizer = false;
 #endif
 
 struct DemoApp {
@@ -1194,9 +1195,8 @@ TEST_F(DemoAppProcess, ManyClientsWithHugeMessagesStayWithinBoundedMemory) {
   connections.clear();
   EXPECT_EQ(app.stop(SIGTERM), 0);
   // A few megabytes a connection at most: the line, a read, and the parse's budget. Measured:
-  // 90 MB, and 310 MB under AddressSanitizer, whose quarantine holds freed memory a while.
-  EXPECT_LT(app.peakBytes(), underAddressSanitizer ? 600e6 : 200e6)
-      << app.peakBytes() / 1e6 << " MB";
+  // 60 to 95 MB; 230 MB under ThreadSanitizer and 310 MB under AddressSanitizer.
+  EXPECT_LT(app.peakBytes(), underSanitizer ? 600e6 : 200e6) << app.peakBytes() / 1e6 << " MB";
 }
 
 // ---------------------------------------------------------------------------------------------
