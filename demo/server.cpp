@@ -259,7 +259,9 @@ std::optional<object> answerLine(std::string_view line, Session& session) {
   object answer;
   if (!hasTool(tool->get_string()))
     // The tools page of MCP: an unknown tool is a protocol error, not a failed call.
-    answer = errorAnswer(answerId, -32602, "Unknown tool: " + std::string(tool->get_string()));
+    answer = errorAnswer(answerId, -32602,
+                         "Unknown tool: " + std::string(tool->get_string()) +
+                             ". Tools: " + joined(toolNames()) + ".");
   else if (arguments != nullptr && !arguments->is_object())
     answer = success(answerId, toolError("The arguments must be a JSON object."));
   else

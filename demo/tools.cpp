@@ -493,13 +493,16 @@ boost::json::array toolList() {
 
 bool hasTool(std::string_view name) { return toolNamed(name) != nullptr; }
 
+std::vector<std::string> toolNames() {
+  std::vector<std::string> names;
+  for (const auto& tool : toolDefinitions()) names.emplace_back(tool.name);
+  return names;
+}
+
 ToolOutcome callTool(Phone& phone, std::string_view name, const object& arguments) {
   const ToolDefinition* tool = toolNamed(name);
-  if (tool == nullptr) {
-    std::vector<std::string> names;
-    for (const auto& known : toolDefinitions()) names.emplace_back(known.name);
-    return fail("Unknown tool " + quoted(name) + ". Tools: " + joined(names) + ".");
-  }
+  if (tool == nullptr)
+    return fail("Unknown tool " + quoted(name) + ". Tools: " + joined(toolNames()) + ".");
   object args;
   if (auto complaint = checkArguments(*tool, arguments, args)) return fail(*complaint);
   return tool->handler(phone, args);

@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "phone.h"
 
@@ -19,6 +20,9 @@ boost::json::array toolList();
 
 /// True when the demo has a tool named `name` (compared exactly).
 bool hasTool(std::string_view name);
+
+/// The tools' names, in table order.
+std::vector<std::string> toolNames();
 
 /// Runs tool `name` on `phone` with `arguments`. Bad arguments, and a name that hasTool does
 /// not know, give an outcome with isError and a text that says why.

@@ -522,9 +522,9 @@ TEST(DemoServer, AnswersEachKindOfLine) {
        R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"The arguments must be a JSON object."}],"isError":true}})"},
       // An unknown tool is a protocol error (MCP's tools page), and runs nothing.
       {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"fly","arguments":{}}})",
-       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Unknown tool: fly"}})"},
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Unknown tool: fly. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}})"},
       {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"Tap"}})",
-       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Unknown tool: Tap"}})"},
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Unknown tool: Tap. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}})"},
       {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"tap"}})",
        R"({"jsonrpc":"2.0","id":6,"result":{"content":[],"isError":false}})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"tap","arguments":{"text":5}}})",
@@ -601,7 +601,9 @@ TEST(DemoServer, LearnsTheClientsNameAndTellsOfEachToolCall) {
       // vt's announcement names the agent, over its clientInfo.
       {R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"agent","phone":""}})", ""},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"fly"}})",
-       "10:08:00  agent  fly {}  ->  error -32602: Unknown tool: fly\n"},
+       "10:08:00  agent  fly {}  ->  error -32602: Unknown tool: fly. Tools: look, tap, find, "
+       "type, "
+       "wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, r\u2026\n"},
       {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"x"}}})",
        ""},
       {R"({"jsonrpc":"2.0","id":4,"method":"ping"})", ""},
@@ -941,7 +943,7 @@ TEST_F(DemoAppProcess, BadInputGetsErrorsWhileAnotherClientIsServed) {
       {R"({"jsonrpc":"2.0","id":3,"method":"nope"})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: nope"}})"},
       {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"fly","arguments":{}}})",
-       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Unknown tool: fly"}})"},
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Unknown tool: fly. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}})"},
   };
   for (const auto& [line, answer] : lines) {
     SCOPED_TRACE(line);
@@ -987,7 +989,7 @@ TEST_F(DemoAppProcess, AnswersTheProtocolTableExactly) {
       {R"({"jsonrpc":"2.0","id":1.5,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
        R"({"jsonrpc":"2.0","id":1.5,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"vantorel-demo","title":"Vantorel demo phone","version":"1.0.0"},"instructions":"A simulated phone for trying vt. Start with read_page or look to see the screen, open_app to open an app, tap a label to act on it, type into the focused field."}})"},
       {R"({"jsonrpc":"2.0","id":"a b","method":"tools/call","params":{"name":"fly","arguments":{}}})",
-       R"({"jsonrpc":"2.0","id":"a b","error":{"code":-32602,"message":"Unknown tool: fly"}})"},
+       R"({"jsonrpc":"2.0","id":"a b","error":{"code":-32602,"message":"Unknown tool: fly. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}})"},
       {R"({"jsonrpc":"2.0","id":-0.25,"method":"tools/call","params":{"name":"tap","arguments":{"text":"Settings","force":true}}})",
        R"({"jsonrpc":"2.0","id":-0.25,"result":{"content":[{"type":"text","text":"Unknown argument “force” for tap; it takes: text, x, y."}],"isError":true}})"},
       {R"({"jsonrpc":"2.0","id":1e2,"method":"tools/call","params":{"name":"look","arguments":{"x":1}}})",
@@ -1150,7 +1152,10 @@ TEST_F(DemoAppProcess, LogsEachToolCallWhenStandardErrorIsATerminal) {
             "Vantorel demo app: a simulated phone on " + socket +
                 "\n"
                 "HH:MM:SS  Terminal  open_app {\"name\":\"Settings\"}  ->  ok: Opened Settings.\n"
-                "HH:MM:SS  Terminal  fly {}  ->  error -32602: Unknown tool: fly\n"
+                "HH:MM:SS  Terminal  fly {}  ->  error -32602: Unknown tool: fly. Tools: look, "
+                "tap, find, "
+                "type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, "
+                "r\u2026\n"
                 "HH:MM:SS  Terminal  tap {\"text\":\"Wi-Fi\",\"x\":-0.0}  ->  ok: Wi-Fi is now "
                 "off.\n"
                 "HH:MM:SS  my-agent  look {}  ->  ok: Screen: Settings. (and a picture)\n");
