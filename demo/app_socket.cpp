@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "connection.h"
 
@@ -30,29 +31,61 @@ bool makeFolders(const std::string& folder) {
   return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-// Takes the lock file of `path` without waiting; -1 when another instance holds it. A lock
-// file removed and made anew while we waited is taken again, so two instances never each
-// hold a lock on a different file.
+// Takes the lock file of `path` without waiting; -1 when another instance holds it or the lock
+// cannot be had, and then a lock file made here is removed again. A lock file removed and made
+// anew while we waited is taken again, so two instances never each hold a lock on a different
+// file. Links are not followed.
 int takeLock(const std::string& path, std::string& error) {
+  const std::string lock = lockPath(path);
   for (;;) {
-    int fd = ::open(lockPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    bool made = true;
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      made = false;
+      fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0 && errno == ENOENT) continue;  // removed in between: make it after all
+    }
     if (fd < 0) {
-      error = "Cannot create " + lockPath(path) + ": " + reason();
+      error = "Cannot create " + lock + ": " + reason();
       return -1;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      error = errno == EWOULDBLOCK ? "Another Vantorel is already serving " + path + "."
-                                   : "Cannot lock " + lockPath(path) + ": " + reason();
+      bool taken = errno == EWOULDBLOCK;
+      error = taken ? "Another Vantorel is already serving " + path + "."
+                    : "Cannot lock " + lock + ": " + reason();
+      if (made && !taken) ::unlink(lock.c_str());
       ::close(fd);
       return -1;
     }
     struct stat held {
     }, named{};
-    if (::fstat(fd, &held) == 0 && ::stat(lockPath(path).c_str(), &named) == 0 &&
+    if (::fstat(fd, &held) == 0 && ::lstat(lock.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino)
       return fd;
     ::close(fd);
   }
+}
+
+// The folder that holds `path`: "." for a bare name, "/" for a name in the root.
+std::string folderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Why `folder` may not hold the socket, OpenSSH's StrictModes rule: it must be a real folder
+// (not a link to one), the user's own, and writable by nobody else, or another user could put
+// a socket of theirs in our place. None when it may.
+std::optional<std::string> unsafeFolder(const std::string& folder) {
+  struct stat info {};
+  const std::string name = "The socket's folder " + folder;
+  if (::lstat(folder.c_str(), &info) != 0) return "Cannot use " + folder + ": " + reason();
+  if (S_ISLNK(info.st_mode)) return name + " is a link; name the folder it points to.";
+  if (!S_ISDIR(info.st_mode)) return name + " is not a folder.";
+  if (info.st_uid != ::geteuid()) return name + " belongs to another user.";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return name + " may be written by others; make it yours alone (chmod go-w).";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -60,20 +93,28 @@ int takeLock(const std::string& path, std::string& error) {
 AppSocket openAppSocket(const std::string& path) {
   AppSocket result;
   sockaddr_un address{};
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
-    result.error = "The socket path must have 1 to " + std::to_string(sizeof address.sun_path - 1) +
-                   " bytes: " + path;
+  // vt connects to no longer path; the app must not serve where vt would never look.
+  static_assert(maxPathBytes < sizeof address.sun_path);
+  if (path.empty() || path.size() > maxPathBytes) {
+    result.error =
+        "The socket path must have 1 to " + std::to_string(maxPathBytes) + " bytes: " + path;
     return result;
   }
-  auto slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash))) {
-    result.error = "Cannot create the folder " + path.substr(0, slash) + ": " + reason();
+  const std::string folder = folderOf(path);
+  if (!makeFolders(folder)) {
+    result.error = "Cannot create the folder " + folder + ": " + reason();
+    return result;
+  }
+  if (auto complaint = unsafeFolder(folder)) {
+    result.error = *complaint;
     return result;
   }
   result.lock = takeLock(path, result.error);
   if (result.lock < 0) return result;
 
+  // Whatever refuses from here on leaves no lock file behind.
   auto fail = [&](std::string error) {
+    ::unlink(lockPath(path).c_str());
     ::close(result.lock);
     result.lock = -1;
     if (result.listener >= 0) ::close(result.listener);
@@ -107,7 +148,8 @@ AppSocket openAppSocket(const std::string& path) {
     errno = bindError;
     return fail("Cannot listen on " + path + ": " + reason());
   }
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(result.listener, SOMAXCONN) != 0) {
+  // The umask made it 0600; no chmod, which would follow a link put in its place.
+  if (::listen(result.listener, SOMAXCONN) != 0) {
     std::string error = "Cannot listen on " + path + ": " + reason();
     ::unlink(path.c_str());
     return fail(error);

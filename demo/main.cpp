@@ -1,6 +1,7 @@
 // The demo app: a simulated phone served over MCP on the app's socket, so that vt has
 // something to drive on machines without the real app. It finds its socket the way vt does,
-// serves until SIGINT or SIGTERM and then removes the socket.
+// serves until SIGINT or SIGTERM and then removes the socket. On a terminal, it logs each tool
+// call on standard error.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -31,6 +32,8 @@ int main() {
   vt::writeAll(STDERR_FILENO, "Vantorel demo app: a simulated phone on " + path + "\n");
 
   static vt::PhoneHost host;
+  // Someone watching in a terminal sees each tool call as it happens.
+  if (::isatty(STDERR_FILENO) == 1) host.logFd = STDERR_FILENO;
   std::thread([listener = socket.listener] { vt::acceptClients(listener, host); }).detach();
 
   int signal = 0;

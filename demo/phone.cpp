@@ -16,6 +16,10 @@ constexpr int titleBarHeight = 48;
 constexpr int rowHeight = 56;
 constexpr int gridColumns = 3;
 constexpr int gridCellHeight = 120;
+// However long a session runs, the phone's state stays small.
+constexpr std::size_t longestField = 4096;
+constexpr std::size_t mostMessages = 200;  // per conversation; older ones scroll away for good
+constexpr std::size_t mostNotes = 100;
 
 Item make(ItemKind kind, std::string label, std::string detail = {}, std::string action = {}) {
   Item item;
@@ -41,13 +45,6 @@ Item field(const Phone& phone, std::string label, const std::string& id) {
   return item;
 }
 
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
 const Chat* findChat(const Phone& phone, const std::string& with) {
@@ -63,13 +60,18 @@ void describe(const Phone& phone, const Page& page, Screen& screen) {
     screen.app = "Home";
     screen.title = "Home";
     screen.grid = true;
+    // A search at the foot of the home screen, as phones have, narrows the apps shown.
+    auto search = phone.fields.find("home/search");
+    std::string wanted = search == phone.fields.end() ? "" : lowered(search->second);
     for (const auto& app : demoApps())
-      screen.list.push_back([&] {
-        Item item =
-            make(ItemKind::icon, std::string(app.name), {}, "open:" + std::string(app.name));
-        item.color = app.color;
-        return item;
-      }());
+      if (lowered(app.name).find(wanted) != std::string::npos)
+        screen.list.push_back([&] {
+          Item item =
+              make(ItemKind::icon, std::string(app.name), {}, "open:" + std::string(app.name));
+          item.color = app.color;
+          return item;
+        }());
+    screen.bottom.push_back(field(phone, "Search", "home/search"));
     return;
   }
   screen.canGoBack = true;
@@ -238,6 +240,63 @@ std::string itemText(const Item& item) {
   return item.label;
 }
 
+std::string fieldName(std::string_view id) {
+  if (id.starts_with("chat/")) return "Message";
+  if (id == "contacts/search" || id == "home/search") return "Search";
+  if (id == "note/title") return "Title";
+  return "Body";
+}
+
+// How many items a search field leaves on the screen, for the message after a search.
+std::string matches(const Phone& phone) {
+  std::size_t count = screenOf(phone).list.size();
+  std::string what = phone.focus == "home/search" ? "app" : "contact";
+  return std::to_string(count) + " " + what + (count == 1 ? " matches." : "s match.");
+}
+
+void push(Phone& phone, Page page) {
+  phone.focus.clear();
+  phone.pages.push_back(std::move(page));
+}
+
+ToolOutcome sendMessage(Phone& phone) {
+  const std::string with = phone.pages.back().arg;
+  std::string& draft = phone.fields["chat/" + with];
+  if (draft.empty()) return fail("The Message field is empty; type a message first.");
+  auto chat = std::find_if(phone.chats.begin(), phone.chats.end(),
+                           [&](const Chat& c) { return c.with == with; });
+  if (chat == phone.chats.end()) chat = phone.chats.insert(phone.chats.end(), Chat{with, {}});
+  // The conversation moves to the top of Messages, as the latest one.
+  std::rotate(phone.chats.begin(), chat, chat + 1);
+  const std::string reply = "Got it, thanks!";
+  auto& messages = phone.chats.front().messages;
+  messages.push_back({"Me", draft});
+  messages.push_back({with, reply});
+  if (messages.size() > mostMessages)
+    messages.erase(messages.begin(),
+                   messages.begin() + static_cast<std::ptrdiff_t>(messages.size() - mostMessages));
+  ToolOutcome outcome = say("Sent " + quoted(draft) + " to " + with + ". " + with + " replied " +
+                            quoted(reply) + ".");
+  draft.clear();
+  phone.pages.back().scroll = 1 << 20;  // the newest messages in view
+  return outcome;
+}
+
+ToolOutcome saveNote(Phone& phone) {
+  Note note{phone.fields["note/title"], phone.fields["note/body"]};
+  if (note.title.empty()) return fail("Give the note a title first: tap Title and type one.");
+  const std::string& which = phone.pages.back().arg;
+  if (which == "new") {
+    if (phone.notes.size() >= mostNotes) return fail("Notes is full; edit a note instead.");
+    phone.notes.insert(phone.notes.begin(), note);
+  } else {
+    phone.notes[std::stoul(which)] = note;
+  }
+  phone.pages.pop_back();
+  phone.focus.clear();
+  return say("Saved the note " + quoted(note.title) + ".");
+}
+
 }  // namespace
 
 Phone newPhone() {
@@ -288,6 +347,202 @@ std::string screenText(const Screen& screen, int screens) {
   for (const auto& item : screen.bottom) out += itemText(item) + "\n";
   out.pop_back();
   return out;
+}
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string quoted(std::string_view text) { return "\u201c" + std::string(text) + "\u201d"; }
+
+std::string joined(const std::vector<std::string>& words, std::string_view separator) {
+  std::string out;
+  for (const auto& word : words) out += (out.empty() ? "" : std::string(separator)) + word;
+  return out;
+}
+
+ToolOutcome say(std::string text) { return {{std::move(text)}}; }
+
+ToolOutcome fail(std::string text) {
+  ToolOutcome outcome{{std::move(text)}};
+  outcome.isError = true;
+  return outcome;
+}
+
+const AppEntry* findApp(std::string_view name) {
+  for (const auto& app : demoApps())
+    if (lowered(app.name) == lowered(name)) return &app;
+  return nullptr;
+}
+
+ToolOutcome goHome(Phone& phone) {
+  phone.pages.resize(1);
+  phone.pages[0].scroll = 0;
+  phone.focus.clear();
+  phone.fields.erase("home/search");
+  return say("Went to the home screen.");
+}
+
+ToolOutcome goBack(Phone& phone) {
+  if (phone.pages.size() == 1) return say("Already on the home screen.");
+  phone.pages.pop_back();
+  phone.focus.clear();
+  return say("Went back to " + screenOf(phone).title + ".");
+}
+
+ToolOutcome openApp(Phone& phone, const AppEntry& app) {
+  phone.pages.resize(1);
+  phone.fields.erase("home/search");
+  push(phone, {std::string(app.page), "", 0});
+  return say("Opened " + std::string(app.name) + ".");
+}
+
+ToolOutcome act(Phone& phone, const Item& item) {
+  const std::string& action = item.action;
+  auto colon = action.find(':');
+  std::string verb = action.substr(0, colon);
+  std::string what = colon == std::string::npos ? "" : action.substr(colon + 1);
+  if (verb == "open") return openApp(phone, *findApp(what));
+  if (verb == "toggle") {
+    bool on = !phone.switches[what];
+    phone.switches[what] = on;
+    std::string text = what + " is now " + (on ? "on" : "off");
+    if (what == "Airplane Mode" && on) {
+      for (auto radio : {"Wi-Fi", "Bluetooth", "Mobile Data"}) phone.switches[radio] = false;
+      text += "; Wi-Fi, Bluetooth and Mobile Data are off";
+    } else if (on && (what == "Wi-Fi" || what == "Bluetooth" || what == "Mobile Data")) {
+      phone.switches["Airplane Mode"] = false;
+    }
+    return say(text + ".");
+  }
+  if (verb == "page") {
+    push(phone, {"info", what, 0});
+    return say("Opened " + what + ".");
+  }
+  if (verb == "chat") {
+    push(phone, {"chat", what, 1 << 20});
+    return say("Opened the conversation with " + what + ".");
+  }
+  if (verb == "contact") {
+    push(phone, {"contact", what, 0});
+    return say("Opened " + what + ".");
+  }
+  if (verb == "note") {
+    bool isNew = what == "new";
+    const Note blank;
+    const Note& note = isNew ? blank : phone.notes[std::stoul(what)];
+    push(phone, {"note", what, 0});
+    phone.fields["note/title"] = note.title;
+    phone.fields["note/body"] = note.body;
+    if (isNew) phone.focus = "note/title";
+    return say(isNew ? "New note: the Title field is focused."
+                     : "Opened the note " + quoted(note.title) + ".");
+  }
+  if (verb == "photo") {
+    push(phone, {"photo", what, 0});
+    return say("Opened the photo " + item.label + ".");
+  }
+  if (verb == "focus") {
+    phone.focus = what;
+    return say("The " + item.label + " field is focused; type to fill it.");
+  }
+  if (verb == "send") return sendMessage(phone);
+  if (verb == "save-note") return saveNote(phone);
+  return say("Tapped " + quoted(item.label) + "; nothing happens there.");
+}
+
+ToolOutcome typeText(Phone& phone, const std::string& text) {
+  Screen screen = screenOf(phone);
+  if (phone.focus.empty()) {
+    std::vector<const Item*> fields;
+    for (const auto* items : {&screen.top, &screen.list, &screen.bottom})
+      for (const auto& item : *items)
+        if (item.kind == ItemKind::field) fields.push_back(&item);
+    if (fields.size() != 1) {
+      std::vector<std::string> names;
+      names.reserve(fields.size());
+      for (const auto* item : fields) names.push_back(item->label);
+      return fail(names.empty()
+                      ? "There is no text field on the " + screen.title + " screen."
+                      : "No text field is focused; tap one first: " + joined(names) + ".");
+    }
+    // One field on the screen: it is the obvious target.
+    phone.focus = fields.front()->action.substr(sizeof "focus:" - 1);
+  }
+  std::string& content = phone.fields[phone.focus];
+  if (content.size() + text.size() > longestField)
+    return fail("The " + fieldName(phone.focus) + " field takes at most " +
+                std::to_string(longestField) + " bytes.");
+  content += text;
+  ToolOutcome outcome =
+      say("Typed " + quoted(text) + " into the " + fieldName(phone.focus) + " field.");
+  if (phone.focus.ends_with("/search")) outcome.texts.front() += " " + matches(phone);
+  return outcome;
+}
+
+ToolOutcome pressKey(Phone& phone, std::string_view key) {
+  std::string name = lowered(key);
+  if (name == "home") return goHome(phone);
+  if (name == "back") return goBack(phone);
+  if (name == "enter" || name == "return") {
+    if (phone.focus.empty()) return say("Nothing is focused; enter does nothing here.");
+    if (phone.focus.starts_with("chat/")) return sendMessage(phone);
+    if (phone.focus == "note/title") {
+      phone.focus = "note/body";
+      return say("The Body field is focused.");
+    }
+    if (phone.focus == "note/body") {
+      std::string& body = phone.fields["note/body"];
+      if (body.size() >= longestField) return fail("The Body field is full.");
+      body += "\n";
+      return say("New line in the Body field.");
+    }
+    std::string result = "Search done: " + matches(phone);
+    phone.focus.clear();
+    return say(result);
+  }
+  if (name == "delete" || name == "backspace") {
+    if (phone.focus.empty()) return say("Nothing is focused; delete does nothing here.");
+    std::string& text = phone.fields[phone.focus];
+    // Drop the whole last character, continuation bytes included.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+      text.pop_back();
+    if (!text.empty()) text.pop_back();
+    return say("Deleted a character from the " + fieldName(phone.focus) + " field.");
+  }
+  return fail("Unknown key " + quoted(key) + ". Keys: home, back, enter, delete.");
+}
+
+ToolOutcome moveList(Phone& phone, bool later) {
+  Page& page = phone.pages.back();
+  Screen before = screenOf(phone);
+  int step = std::max(before.grid ? 3 : 1, before.listCapacity - (before.grid ? 3 : 1));
+  page.scroll = before.scroll + (later ? step : -step);
+  Screen after = screenOf(phone);
+  page.scroll = after.scroll;
+  if (after.scroll == before.scroll)
+    return say(static_cast<int>(before.list.size()) <= before.listCapacity
+                   ? "Nothing to scroll on this screen."
+               : later ? "Already at the end of the list."
+                       : "Already at the top of the list.");
+  int last = std::min(static_cast<int>(after.list.size()), after.scroll + after.listCapacity) - 1;
+  return say(std::string("Scrolled ") + (later ? "down" : "up") + ": now showing " +
+             after.list[static_cast<std::size_t>(after.scroll)].label + " to " +
+             after.list[static_cast<std::size_t>(last)].label + ".");
+}
+
+ToolOutcome turnPhoto(Phone& phone, bool next) {
+  Page& page = phone.pages.back();
+  if (page.name != "photo") return say("Nothing moves sideways on this screen.");
+  int index = std::stoi(page.arg) + (next ? 1 : -1);
+  int count = static_cast<int>(demoPhotos().size());
+  if (index < 0 || index >= count)
+    return say(next ? "This is the last photo." : "This is the first photo.");
+  page.arg = std::to_string(index);
+  return say("Showing " + std::string(demoPhotos()[static_cast<std::size_t>(index)].name) + ".");
 }
 
 }  // namespace vt

@@ -1,16 +1,16 @@
-// The simulated phone of the demo app: its state, what its screen shows, and the tools that act
-// on it. Everything here is pure: a tool call takes the phone and its arguments and returns the
-// outcome; sleeping, locking and drawing happen in the server and the renderer.
+// The simulated phone of the demo app: its state, what its screen shows, and what it does when
+// it is tapped, typed on, pressed or moved. Everything here is pure: an action takes the phone
+// and returns the outcome; sleeping, locking and drawing happen in the server and the renderer.
 #pragma once
 
-#include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vt {
+
+struct AppEntry;  // phone_data.h
 
 /// Size of the phone's screen in points; the picture has one pixel per point.
 inline constexpr int screenWidth = 360;
@@ -99,11 +99,39 @@ Screen screenOf(const Phone& phone);
 /// `screens` - 1 further screenfuls of the list.
 std::string screenText(const Screen& screen, int screens = 1);
 
-/// The tools for tools/list: name, description and inputSchema of each.
-boost::json::array toolList();
+/// `text` with A-Z in lower case; labels, names and keys are compared this way.
+std::string lowered(std::string_view text);
 
-/// Runs tool `name` on `phone` with `arguments`. Unknown tools and bad arguments give an
-/// outcome with isError and a text that says why.
-ToolOutcome callTool(Phone& phone, std::string_view name, const boost::json::object& arguments);
+/// `text` in curly quotes, as the phone's messages quote what the caller gave.
+std::string quoted(std::string_view text);
+
+/// `words` with `separator` between them.
+std::string joined(const std::vector<std::string>& words, std::string_view separator = ", ");
+
+/// An outcome with the one text `text`: a success, or (fail) an error.
+ToolOutcome say(std::string text);
+ToolOutcome fail(std::string text);
+
+/// The app named `name` (ignoring case); none when there is no such app.
+const AppEntry* findApp(std::string_view name);
+
+// What the phone does. Each changes `phone` and says what happened, or fails and says why.
+
+/// The home screen, with the app search cleared.
+ToolOutcome goHome(Phone& phone);
+/// The page below the top one; already home: nothing changes.
+ToolOutcome goBack(Phone& phone);
+/// `app` in front, on its first page.
+ToolOutcome openApp(Phone& phone, const AppEntry& app);
+/// What tapping `item` of the screen in front does.
+ToolOutcome act(Phone& phone, const Item& item);
+/// Types `text` into the focused field, or into the one field on the screen when none is.
+ToolOutcome typeText(Phone& phone, const std::string& text);
+/// Presses `key` (home, back, enter or return, delete or backspace, in any case).
+ToolOutcome pressKey(Phone& phone, std::string_view key);
+/// Moves the list to later items, or earlier ones; says so when it is already at its end.
+ToolOutcome moveList(Phone& phone, bool later);
+/// Shows the next photo in the viewer, or the previous one; elsewhere nothing moves.
+ToolOutcome turnPhoto(Phone& phone, bool next);
 
 }  // namespace vt

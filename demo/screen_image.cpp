@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -190,11 +191,20 @@ void drawItem(cairo_t* cr, const Item& item, const Theme& theme) {
   cairo_rectangle(cr, x + 16, y + h - 0.5, w - 16, 0.5);
   cairo_fill(cr);
   switch (item.kind) {
-    case ItemKind::label:
-      drawText(cr, item.label, x + 16, middle + 6, 16, theme.text, Align::left, false, 150);
+    case ItemKind::label: {
+      // The label takes the row's width, less what its value needs on the right.
+      double value = 0;
+      if (!item.detail.empty()) {
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 16);
+        value = std::min(textWidth(cr, item.detail), 170.0) + 16;
+      }
+      drawText(cr, item.label, x + 16, middle + 6, 16, theme.text, Align::left, false,
+               w - 32 - value);
       drawText(cr, item.detail, x + w - 16, middle + 6, 16, theme.secondary, Align::right, false,
                170);
       break;
+    }
     case ItemKind::button:
       drawText(cr, item.label, x + w / 2, middle + 6, 17, theme.accent, Align::center, true);
       break;
@@ -344,23 +354,6 @@ std::string screenJpeg(const Screen& screen) {
     }
   cairo_surface_destroy(surface);
   return encodeJpeg(rgb.data(), screenWidth, screenHeight);
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t chunk = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 2]);
-    out += alphabet[chunk >> 18 & 63];
-    out += alphabet[chunk >> 12 & 63];
-    out += i + 1 < bytes.size() ? alphabet[chunk >> 6 & 63] : '=';
-    out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
-  }
-  return out;
 }
 
 }  // namespace vt

@@ -5,6 +5,8 @@
 #include <jpeglib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,18 +14,22 @@
 #include <unistd.h>
 
 #include <csetjmp>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "command_mode.h"
 #include "connection.h"
 #include "message_lines.h"
 #include "phone.h"
 #include "screen_image.h"
 #include "server.h"
 #include "support/peer.h"
+#include "tools.h"
 
 // Fontconfig, under Cairo's text drawing, keeps its configuration until the process ends;
 // LeakSanitizer (asan builds) would report that as a leak of the pictures' tests.
@@ -169,7 +175,10 @@ TEST(DemoPhone, AScriptedSessionChangesWhatTheScreenShows) {
       {"tap", R"({"text":"Wi-Fi"})", "Wi-Fi is now off.", false, "Settings"},
       {"read_page", "{}", "Settings\nWi-Fi: Off\n", false, "Settings"},
       {"tap", R"({"text":"About"})", "out of view; scroll", true, "Settings"},
-      {"find", R"({"text":"About"})", "in the list but out of view", false, "Settings"},
+      // find and tap agree: an item scrolled out of view is not on the screen.
+      {"find", R"({"text":"About"})", "in the list but out of view", true, "Settings"},
+      {"type", R"({"text":"x"})", "There is no text field on the Settings screen.", true,
+       "Settings"},
       {"swipe", R"({"direction":"up"})", "Scrolled down: now showing Airplane Mode to About.",
        false, "Settings"},
       {"read_page", "{}", "(2 more above)\nAirplane Mode: Off", false, "Settings"},
@@ -200,8 +209,12 @@ TEST(DemoPhone, AScriptedSessionChangesWhatTheScreenShows) {
       {"read_page", "{}", "Messages\nBen Brooks \u2014 Got it, thanks!\nAlice Archer", false,
        "Messages"},
       {"open_app", R"({"name":"Contacts"})", "Opened Contacts.", false, "Contacts"},
+      {"swipe", R"({"steps":[1,"down"]})",
+       "Scrolled down: now showing Hugo Hill to Paul Park. Scrolled up: now showing Alice Archer "
+       "to Iris Ito.",
+       false, "Contacts"},
       {"tap", R"({"text":"Search"})", "The Search field is focused", false, "Contacts"},
-      {"type", R"({"text":"park"})", "1 contacts match.", false, "Contacts"},
+      {"type", R"({"text":"park"})", "1 contact matches.", false, "Contacts"},
       {"tap", R"({"text":"Paul Park"})", "Opened Paul Park.", false, "Paul Park"},
       {"read_page", "{}", "Mobile: +1 555 0116", false, "Paul Park"},
       {"tap", R"({"text":"Send Message"})", "Opened the conversation with Paul Park.", false,
@@ -277,7 +290,34 @@ TEST(DemoPhone, ArgumentsAreCheckedAndTypedTheClientsWay) {
       {"press", R"({"key":"back"})", false, "Already on the home screen."},
       {"swipe", R"({"direction":"sideways"})", true, "Unknown direction \u201csideways\u201d."},
       {"swipe", R"({"direction":"up"})", false, "Nothing to scroll on this screen."},
-      {"type", R"({"text":"x"})", true, "There is no text field on the Home screen."},
+      // The home screen's search is its one field: typing goes there, and narrows the apps.
+      {"type", R"({"text":"x"})", false,
+       "Typed \u201cx\u201d into the Search field. 0 apps match."},
+      {"type", R"({"text":"+33612345678"})", false, "into the Search field. 0 apps match."},
+      {"type", R"({"text":"set"})", false, "1 app matches."},
+      // Numbers read as a person writes them.
+      {"type", R"({"text":-0.0})", false, "Typed \u201c0\u201d into"},
+      {"type", R"({"text":1e3})", false, "Typed \u201c1000\u201d into"},
+      {"hold", R"({"seconds":-0.0})", false, "Held for 0 s.", 0},
+      {"hold", R"({"seconds":"-0"})", false, "Held for 0 s.", 0},
+      {"hold", R"({"seconds":0.25})", false, "Held for 0.25 s.", 0.25},
+      {"find", R"({"text":-0})", true, "No \u201c0\u201d on the Home screen."},
+      // swipe's steps: several swipes in one call.
+      {"swipe", R"({"steps":[1,2]})", false, "Nothing to scroll on this screen."},
+      {"swipe", R"({"steps":5,"direction":"down"})", false, "Nothing to scroll on this screen."},
+      {"swipe", R"({"steps":["left","UP"]})", false, "Nothing moves sideways on this screen."},
+      {"swipe", R"({"steps":["sideways"]})", true, "Unknown direction \u201csideways\u201d."},
+      {"swipe", R"({"steps":[1],"direction":"in"})", true, "Unknown direction \u201cin\u201d."},
+      {"swipe", R"({"steps":[]})", true, "steps is empty"},
+      {"swipe", R"({"steps":[20,1]})", true, "One swipe call makes at most 20 swipes."},
+      {"swipe", R"({"steps":[0]})", true, "The argument \u201csteps\u201d must be a list of"},
+      {"swipe", R"({"steps":[1.5]})", true, "The argument \u201csteps\u201d must be a list of"},
+      {"swipe", R"({"steps":"[1,2"})", true, "The argument \u201csteps\u201d must be a list of"},
+      {"swipe", R"({"steps":[{}]})", true, "The argument \u201csteps\u201d must be a list of"},
+      {"swipe", "{}", true, "swipe needs a direction, or steps."},
+      {"scroll", R"({"direction":"left"})", true,
+       "Unknown direction \u201cleft\u201d. Directions: up, down."},
+      {"scroll", R"({"steps":[1]})", true, "Unknown argument \u201csteps\u201d for scroll"},
       {"read_page", R"({"screens":0})", true, "screens must be 1 or more."},
       {"use_phone", "{}", false, "Phones: Demo Phone (in use)."},
       {"use_phone", R"({"phone":"demo phone"})", false, "Using Demo Phone."},
@@ -372,16 +412,6 @@ TEST(DemoPhone, StateStaysSmallHoweverLongTheSession) {
 // ---------------------------------------------------------------------------------------------
 // Pictures.
 
-TEST(DemoScreenImage, Base64OfKnownBytes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
-      {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xd8\xff", 3), "/9j/"}};
-  for (const auto& [bytes, text] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(base64(bytes), text);
-  }
-}
-
 TEST(DemoScreenImage, PicturesDecodeAndShowTheState) {
   Phone phone = newPhone();
   callTool(phone, "open_app", jsonObject(R"({"name":"Settings"})"));
@@ -414,6 +444,30 @@ TEST(DemoScreenImage, PicturesDecodeAndShowTheState) {
   EXPECT_FALSE(decodeJpeg("not a picture"));
 }
 
+// Whether the row between `top` and `bottom` has text-dark pixels between `left` and `right`.
+bool hasInk(const Picture& picture, int left, int right, int top, int bottom) {
+  for (int y = top; y < bottom; ++y)
+    for (int x = left; x < right; ++x)
+      if (picture.at(x, y)[0] < 100) return true;
+  return false;
+}
+
+TEST(DemoScreenImage, ALabelOnlyRowUsesTheWholeWidth) {
+  Phone phone = newPhone();
+  callTool(phone, "open_app", jsonObject(R"({"name":"Photos"})"));
+  callTool(phone, "tap", jsonObject(R"({"text":"Beach"})"));
+  Screen screen = screenOf(phone);
+  const Item& row = screen.list.back();
+  ASSERT_EQ(row.label, "Swipe left or right for more");
+  ASSERT_TRUE(row.visible);
+  auto picture = decodeJpeg(screenJpeg(screen));
+  ASSERT_TRUE(picture);
+  // The label runs past the 150 points it was once cut at ("Swipe left or ri...") and ends
+  // well before the row's right edge.
+  EXPECT_TRUE(hasInk(*picture, 180, 215, row.y + 10, row.y + row.height - 10));
+  EXPECT_FALSE(hasInk(*picture, 280, 340, row.y + 10, row.y + row.height - 10));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Protocol answers.
 
@@ -430,8 +484,11 @@ TEST(DemoServer, AnswersEachKindOfLine) {
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
+      // Neither protocol revision we agree to has batches.
       {"[1,2]",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: a message must be one JSON object."}})"},
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: batches are not taken; send one JSON object a line."}})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: batches are not taken; send one JSON object a line."}})"},
       {"5",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: a message must be one JSON object."}})"},
       {R"({"id":1,"method":"ping"})",
@@ -443,9 +500,16 @@ TEST(DemoServer, AnswersEachKindOfLine) {
       {R"({"jsonrpc":"2.0","id":2})",
        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Invalid request: method must be a text."}})"},
       {R"({"jsonrpc":"2.0","id":{},"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: id must be a text or an integer."}})"},
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: id must be a text or a number."}})"},
+      {R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: id must be a text or a number."}})"},
+      // Any JSON number or text is an id, and comes back as it was.
       {R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})",
-       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: id must be a text or an integer."}})"},
+       R"({"jsonrpc":"2.0","id":1.5,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":-7,"method":"ping"})", R"({"jsonrpc":"2.0","id":-7,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":2.5e-3,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":0.0025,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":"","method":"ping"})", R"({"jsonrpc":"2.0","id":"","result":{}})"},
       {R"({"jsonrpc":"2.0","id":7,"method":"ping","params":3})",
        R"({"jsonrpc":"2.0","id":7,"error":{"code":-32600,"message":"Invalid request: params must be an object."}})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"resources/list"})",
@@ -456,6 +520,11 @@ TEST(DemoServer, AnswersEachKindOfLine) {
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Invalid params: tools/call needs the tool's name."}})"},
       {R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"tap","arguments":[1]}})",
        R"({"jsonrpc":"2.0","id":5,"result":{"content":[{"type":"text","text":"The arguments must be a JSON object."}],"isError":true}})"},
+      // An unknown tool is a protocol error (MCP's tools page), and runs nothing.
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"fly","arguments":{}}})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Unknown tool: fly. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"Tap"}})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32602,"message":"Unknown tool: Tap. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}})"},
       {R"({"jsonrpc":"2.0","id":6,"method":"tools/call","params":{"name":"tap"}})",
        R"({"jsonrpc":"2.0","id":6,"result":{"content":[],"isError":false}})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"tap","arguments":{"text":5}}})",
@@ -469,9 +538,10 @@ TEST(DemoServer, AnswersEachKindOfLine) {
       {"", std::nullopt},
       {" \r", std::nullopt},
   };
+  Session session{runner, {}, {}};
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line);
-    auto answer = answerLine(line, runner);
+    auto answer = answerLine(line, session);
     ASSERT_EQ(answer.has_value(), expected.has_value());
     if (answer) {
       EXPECT_EQ(messageLine(*answer), *expected + "\n");
@@ -480,20 +550,24 @@ TEST(DemoServer, AnswersEachKindOfLine) {
   EXPECT_EQ(calls, (std::vector<std::string>{"tap {}", R"(tap {"text":5})"}));
 }
 
-TEST(DemoServer, InitializeSettlesOnASupportedVersion) {
-  ToolRunner none = [](std::string_view, const object&) { return object{}; };
+TEST(DemoServer, InitializeAgreesOnlyToRevisionsWithoutBatches) {
+  Session session{[](std::string_view, const object&) { return object{}; }, {}, {}};
   const std::pair<std::string, std::string> cases[] = {
       {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
-      {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
       {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      // 2025-03-26 has batches: its client gets the revision before it, which it also speaks.
+      {R"({"protocolVersion":"2025-03-26"})", "2024-11-05"},
+      {R"({"protocolVersion":"2025-11-25"})", "2025-06-18"},
+      {R"({"protocolVersion":"2099-01-01"})", "2025-06-18"},
       {R"({"protocolVersion":"1999-01-01"})", "2025-06-18"},
+      {R"({"protocolVersion":"latest"})", "2025-06-18"},
       {R"({"protocolVersion":7})", "2025-06-18"},
       {"{}", "2025-06-18"},
   };
   for (const auto& [params, version] : cases) {
     SCOPED_TRACE(params);
     auto answer = answerLine(
-        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + params + "}", none);
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + params + "}", session);
     ASSERT_TRUE(answer);
     const object* result = answer->at("result").if_object();
     ASSERT_NE(result, nullptr);
@@ -504,17 +578,91 @@ TEST(DemoServer, InitializeSettlesOnASupportedVersion) {
   }
 }
 
-TEST(DemoServer, ListsEveryToolTheClientNamesWithASchema) {
-  // The client's main-argument table: each tool takes its main argument under this key.
-  const std::pair<std::string_view, std::string_view> mainArguments[] = {
-      {"tap", "text"},          {"find", "text"},         {"type", "text"},
-      {"wait", "text"},         {"press", "key"},         {"open_app", "name"},
-      {"wait_for_app", "name"}, {"swipe", "direction"},   {"scroll", "direction"},
-      {"use_phone", "phone"},   {"guide", "app"},         {"read_page", "screens"},
-      {"hold", "seconds"},      {"ask_user", "question"},
+TEST(DemoServer, LearnsTheClientsNameAndTellsOfEachToolCall) {
+  std::vector<std::string> told;
+  Session session{
+      [](std::string_view, const object&) {
+        return object{{"content", boost::json::array{object{{"type", "text"}, {"text", "Done."}}}},
+                      {"isError", false}};
+      },
+      {},
+      {}};
+  session.onToolCall = [&](const Session& self, std::string_view tool, const object& arguments,
+                           const object& answer) {
+    told.push_back(toolCallLogLine("10:08:00", self.client, tool, arguments, answer));
   };
-  ToolRunner none = [](std::string_view, const object&) { return object{}; };
-  auto answer = answerLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", none);
+  const std::pair<std::string, std::string> lines[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"look"}})",
+       "10:08:00  (unnamed client)  look {}  ->  ok: Done.\n"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"sdk"}}})",
+       ""},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tap","arguments":{"x":1}}})",
+       "10:08:00  sdk  tap {\"x\":1}  ->  ok: Done.\n"},
+      // vt's announcement names the agent, over its clientInfo.
+      {R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"agent","phone":""}})", ""},
+      {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"fly"}})",
+       "10:08:00  agent  fly {}  ->  error -32602: Unknown tool: fly. Tools: look, tap, find, "
+       "type, "
+       "wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, r\u2026\n"},
+      {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"x"}}})",
+       ""},
+      {R"({"jsonrpc":"2.0","id":4,"method":"ping"})", ""},
+      {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"hold","arguments":[]}})",
+       "10:08:00  agent  hold {}  ->  failed: The arguments must be a JSON object.\n"},
+  };
+  for (const auto& [line, logged] : lines) {
+    SCOPED_TRACE(line);
+    told.clear();
+    answerLine(line, session);
+    EXPECT_EQ(told, logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{logged});
+  }
+}
+
+TEST(DemoServer, LogLinesShowTheOutcomeAndNoControlCharacters) {
+  auto result = [](std::string content, bool isError) {
+    return jsonObject(R"({"jsonrpc":"2.0","id":1,"result":{"content":)" + content +
+                      R"(,"isError":)" + (isError ? "true" : "false") + "}}");
+  };
+  struct Row {
+    std::string client, tool, arguments;
+    object answer;
+    std::string line;
+  };
+  const std::vector<Row> rows = {
+      {"vt", "tap", R"({"text":"Wi-Fi"})",
+       result(R"([{"type":"text","text":"Wi-Fi is now off."}])", false),
+       "12:00:01  vt  tap {\"text\":\"Wi-Fi\"}  ->  ok: Wi-Fi is now off.\n"},
+      {"vt", "look", "{}",
+       result(
+           R"([{"type":"text","text":"Screen: Home."},{"type":"image","data":"","mimeType":"image/jpeg"}])",
+           false),
+       "12:00:01  vt  look {}  ->  ok: Screen: Home. (and a picture)\n"},
+      {"vt", "find", R"({"text":"x"})", result(R"([{"type":"text","text":"No x.\nMore."}])", true),
+       "12:00:01  vt  find {\"text\":\"x\"}  ->  failed: No x.\n"},
+      {"vt", "hold", "{}", result("[]", false), "12:00:01  vt  hold {}  ->  ok\n"},
+      {"vt", "hold", "{}", jsonObject(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32602}})"),
+       "12:00:01  vt  hold {}  ->  error -32602\n"},
+      // Whatever a client sends, the terminal gets no escape sequence: arguments come as JSON,
+      // names and texts with "?" for each control character.
+      {"\x1b]0;owned\x07", "t\x1b[2Jap", R"({"text":"\u001b[31m"})",
+       result("[{\"type\":\"text\",\"text\":\"a\\u009bb\\u007f\"}]", false),
+       "12:00:01  ?]0;owned?  t?[2Jap {\"text\":\"\\u001b[31m\"}  ->  ok: a?b?\n"},
+      {"vt", "type", "{}",
+       result("[{\"type\":\"text\",\"text\":\"" + std::string(200, 'a') + "\"}]", false),
+       "12:00:01  vt  type {}  ->  ok: " + std::string(120, 'a') + "\u2026\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(
+        toolCallLogLine("12:00:01", row.client, row.tool, jsonObject(row.arguments), row.answer),
+        row.line);
+  }
+}
+
+TEST(DemoServer, ListsEveryToolTheClientNamesWithASchema) {
+  // Each tool takes its main argument under the key of vt's own main-argument table.
+  Session session{[](std::string_view, const object&) { return object{}; }, {}, {}};
+  auto answer = answerLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", session);
   ASSERT_TRUE(answer);
   const auto& tools = answer->at("result").at("tools").as_array();
   std::map<std::string, object> byName;
@@ -523,6 +671,8 @@ TEST(DemoServer, ListsEveryToolTheClientNamesWithASchema) {
     EXPECT_FALSE(entry.at("description").as_string().empty());
     EXPECT_EQ(textOf(entry.at("inputSchema").at("type")), "object");
     EXPECT_TRUE(entry.at("inputSchema").at("properties").is_object());
+    // Extra arguments are refused, and the schema says so.
+    EXPECT_EQ(entry.at("inputSchema").at("additionalProperties"), boost::json::value(false));
     byName[std::string(entry.at("name").as_string())] = entry;
   }
   EXPECT_TRUE(byName.contains("look"));
@@ -534,6 +684,14 @@ TEST(DemoServer, ListsEveryToolTheClientNamesWithASchema) {
     EXPECT_TRUE(properties.contains(key));
   }
   EXPECT_EQ(byName.size(), 15u);
+  std::string steps;
+  appendJson(steps, byName["swipe"].at("inputSchema").at("properties").at("steps"));
+  EXPECT_EQ(steps,
+            R"({"anyOf":[{"type":"array","items":{"anyOf":[{"type":"string"},)"
+            R"({"type":"integer","minimum":1,"maximum":20}]}},)"
+            R"({"type":"integer","minimum":1,"maximum":20}],)"
+            R"("description":"Several swipes, in order: a direction, or a count of swipes in )"
+            R"(direction (up when none is given); at most 20 swipes"})");
 }
 
 TEST(DemoServer, ToolCallsDriveTheSharedPhone) {
@@ -570,8 +728,24 @@ TEST(DemoServer, ToolCallsDriveTheSharedPhone) {
 
 // The demo app started by a test, with standard streams on /dev/null; stopped at the end of the
 // scope if the test did not stop it.
+// Sanitizers keep shadow memory and freed blocks; GCC says it uses one with a macro, clang
+// through __has_feature.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool underSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool underSanitizer = true;
+#else
+constexpr bool underSanitizer = false;
+#endif
+#else
+constexpr bool underSanitizer = false;
+#endif
+
 struct DemoApp {
-  DemoApp(std::vector<std::string> env, std::string socket) : socketPath(std::move(socket)) {
+  /// Standard error goes to `errFd` when it is given.
+  DemoApp(std::vector<std::string> env, std::string socket, int errFd = -1)
+      : socketPath(std::move(socket)) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -579,6 +753,7 @@ struct DemoApp {
     posix_spawn_file_actions_init(&actions);
     for (int fd = 0; fd <= 2; ++fd)
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
     std::string executable = demoExecutable();
     char* argv[] = {executable.data(), nullptr};
     if (posix_spawn(&pid, executable.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
@@ -597,16 +772,26 @@ struct DemoApp {
     if (pid <= 0) return -1;
     ::kill(pid, signal);
     int status = 0;
-    if (!waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) {
+    if (!waitUntil([&] { return ::wait4(pid, &status, WNOHANG, &usage) == pid; })) {
       ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+      ::wait4(pid, &status, 0, &usage);
     }
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  /// Peak resident memory in bytes, once stopped.
+  double peakBytes() const {
+#ifdef __APPLE__
+    return static_cast<double>(usage.ru_maxrss);
+#else
+    return static_cast<double>(usage.ru_maxrss) * 1024;
+#endif
+  }
+
   pid_t pid = -1;
   std::string socketPath;
+  rusage usage{};
 };
 
 // Ends the app that serves `path` (one that vt started, which is not our child): asks the
@@ -639,6 +824,43 @@ struct Client {
   }
   test::Connection connection;
 };
+
+TEST(DemoServer, IdleClientsMakeRoomOnceEverySlotIsTaken) {
+  // The server writes to clients that may have gone; the demo app ignores SIGPIPE, so do we.
+  std::signal(SIGPIPE, SIG_IGN);
+  test::TempDir temp;
+  std::string path = temp.file("mcp.sock");
+  int listener = test::listenOn(path);
+  ASSERT_GE(listener, 0);
+  // The idle time shortened through the host, which acceptClients serves for ever: kept to
+  // the very end of the process, past the static destructors.
+  static PhoneHost& host = *new PhoneHost;
+  host.idleTimeout = 300ms;
+  std::thread([listener] { acceptClients(listener, host); }).detach();
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string pong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+
+  // While there is room, a client may sit idle as long as it likes: an agent between calls.
+  std::vector<std::unique_ptr<Client>> clients;
+  clients.push_back(std::make_unique<Client>(path));
+  ASSERT_EQ(clients.back()->ask(ping), pong);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(clients.back()->ask(ping), pong);
+
+  // Every slot taken by a client that then says nothing: a newcomer is still served, once the
+  // idle time has passed, and some idle client has made room for it.
+  while (clients.size() < static_cast<std::size_t>(maxConnections)) {
+    clients.push_back(std::make_unique<Client>(path));
+    ASSERT_EQ(clients.back()->ask(ping), pong) << clients.size();
+  }
+  auto started = std::chrono::steady_clock::now();
+  Client newcomer(path);
+  EXPECT_EQ(newcomer.ask(ping), pong);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  int closed = 0;
+  for (auto& client : clients) closed += client->ask(ping) != pong;
+  EXPECT_GE(closed, 1);
+}
 
 struct DemoAppProcess : ::testing::Test {
   test::TempDir temp;
@@ -699,6 +921,7 @@ TEST_F(DemoAppProcess, RefusesToStartWhereSomeoneAnswers) {
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("exists and is not a socket"), std::string::npos) << result.err;
   EXPECT_EQ(readFile(file), "mine");
+  EXPECT_FALSE(exists(file + ".lock"));
 }
 
 TEST_F(DemoAppProcess, BadInputGetsErrorsWhileAnotherClientIsServed) {
@@ -713,14 +936,14 @@ TEST_F(DemoAppProcess, BadInputGetsErrorsWhileAnotherClientIsServed) {
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
       {"\xff\xfe{}",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
-      {R"(["jsonrpc"])",
+      {R"("jsonrpc")",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: a message must be one JSON object."}})"},
       {R"({"jsonrpc":"2.0","id":2,"method":["x"]})",
        R"({"jsonrpc":"2.0","id":2,"error":{"code":-32600,"message":"Invalid request: method must be a text."}})"},
       {R"({"jsonrpc":"2.0","id":3,"method":"nope"})",
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: nope"}})"},
       {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"fly","arguments":{}}})",
-       R"({"jsonrpc":"2.0","id":4,"result":{"content":[{"type":"text","text":"Unknown tool “fly”. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}],"isError":true}})"},
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Unknown tool: fly. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}})"},
   };
   for (const auto& [line, answer] : lines) {
     SCOPED_TRACE(line);
@@ -755,6 +978,372 @@ TEST_F(DemoAppProcess, BadInputGetsErrorsWhileAnotherClientIsServed) {
   Client later(socket);
   EXPECT_EQ(later.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
             R"({"jsonrpc":"2.0","id":1,"result":{}})");
+}
+
+TEST_F(DemoAppProcess, AnswersTheProtocolTableExactly) {
+  DemoApp app(env, socket);
+  ASSERT_TRUE(app.ready());
+  Client client(socket);
+  const std::pair<std::string, std::string> lines[] = {
+      // 2025-03-26 would oblige us to take batches: its client is offered 2024-11-05.
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+       R"({"jsonrpc":"2.0","id":1.5,"result":{"protocolVersion":"2024-11-05","capabilities":{"tools":{}},"serverInfo":{"name":"vantorel-demo","title":"Vantorel demo phone","version":"1.0.0"},"instructions":"A simulated phone for trying vt. Start with read_page or look to see the screen, open_app to open an app, tap a label to act on it, type into the focused field."}})"},
+      {R"({"jsonrpc":"2.0","id":"a b","method":"tools/call","params":{"name":"fly","arguments":{}}})",
+       R"({"jsonrpc":"2.0","id":"a b","error":{"code":-32602,"message":"Unknown tool: fly. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}})"},
+      {R"({"jsonrpc":"2.0","id":-0.25,"method":"tools/call","params":{"name":"tap","arguments":{"text":"Settings","force":true}}})",
+       R"({"jsonrpc":"2.0","id":-0.25,"result":{"content":[{"type":"text","text":"Unknown argument “force” for tap; it takes: text, x, y."}],"isError":true}})"},
+      {R"({"jsonrpc":"2.0","id":1e2,"method":"tools/call","params":{"name":"look","arguments":{"x":1}}})",
+       R"({"jsonrpc":"2.0","id":100,"result":{"content":[{"type":"text","text":"Unknown argument “x” for look; it takes none."}],"isError":true}})"},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: batches are not taken; send one JSON object a line."}})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"swipe","arguments":{"steps":[1,2]}}})",
+       R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"Nothing to scroll on this screen."}],"isError":false}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"hold","arguments":{"seconds":-0.0}}})",
+       R"({"jsonrpc":"2.0","id":8,"result":{"content":[{"type":"text","text":"Held for 0 s."}],"isError":false}})"},
+  };
+  for (const auto& [line, answer] : lines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(client.ask(line), answer);
+  }
+}
+
+TEST_F(DemoAppProcess, RefusesUnsafeSocketFoldersAndLeavesNothingBehind) {
+  const bool root = ::geteuid() == 0;
+  struct Row {
+    std::string name;
+    std::function<std::string()> prepare;  // makes what the row needs; gives the socket path
+    std::string message;                   // after "Vantorel demo app: "; {} for the path's folder
+  };
+  auto folder = [&](const std::string& name, mode_t mode) {
+    std::string path = temp.file(name);
+    ::mkdir(path.c_str(), 0700);
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  std::string longPath = temp.path + "/";
+  longPath += std::string(104 - longPath.size(), 'l');
+  const std::vector<Row> rows = {
+      {"group may write", [&] { return folder("group", 0770) + "/mcp.sock"; },
+       "The socket's folder " + temp.file("group") +
+           " may be written by others; make it yours alone (chmod go-w)."},
+      {"others may write, as in /tmp", [&] { return folder("shared", 01777) + "/mcp.sock"; },
+       "The socket's folder " + temp.file("shared") +
+           " may be written by others; make it yours alone (chmod go-w)."},
+      {"a link to a private folder",
+       [&] {
+         folder("real", 0700);
+         ::symlink(temp.file("real").c_str(), temp.file("link").c_str());
+         return temp.file("link") + "/mcp.sock";
+       },
+       "The socket's folder " + temp.file("link") + " is a link; name the folder it points to."},
+      {"another user's folder",
+       [&] {
+         std::string path = folder("theirs", 0755);
+         if (::chown(path.c_str(), 65534, 65534) != 0) return std::string();
+         return path + "/mcp.sock";
+       },
+       "The socket's folder " + temp.file("theirs") + " belongs to another user."},
+      {"104 bytes, one more than vt connects to", [&] { return longPath; },
+       "The socket path must have 1 to 103 bytes: " + longPath},
+      {"a file",
+       [&] {
+         std::ofstream(temp.file("file")) << "mine";
+         return temp.file("file");
+       },
+       temp.file("file") + " exists and is not a socket; leaving it be."},
+      // The issue's own command; as root /dev passes the folder rule and the file refuses.
+      {"/dev/null", [] { return std::string("/dev/null"); },
+       root ? "/dev/null exists and is not a socket; leaving it be."
+            : "The socket's folder /dev belongs to another user."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string path = row.prepare();
+    if (path.empty()) {
+      std::cout << "[ SKIPPED  ] " << row.name << ": chown needs root\n";
+      continue;
+    }
+    test::RunResult result =
+        run({}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + path}, demoExecutable());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "Vantorel demo app: " + row.message + "\n");
+    EXPECT_FALSE(exists(path + ".lock"));
+    EXPECT_EQ(path == "/dev/null" || row.name == "a file", exists(path));
+  }
+  EXPECT_EQ(readFile(temp.file("file")), "mine");
+  EXPECT_EQ(modeOf(temp.file("real")), 0700);  // not changed through the link
+
+  // An existing folder that only its owner may write is fine, and a path of 103 bytes is
+  // served where vt finds it.
+  std::string served = folder("open", 0755) + "/";
+  served += std::string(103 - served.size(), 's');
+  DemoApp app({"HOME=" + temp.path, "VT_MCP_SOCK=" + served}, served);
+  ASSERT_TRUE(app.ready());
+  test::RunResult listing = run({"tools"}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + served});
+  EXPECT_EQ(listing.status, 0) << listing.err;
+  EXPECT_EQ(app.stop(SIGTERM), 0);
+  EXPECT_FALSE(exists(served));
+  EXPECT_FALSE(exists(served + ".lock"));
+}
+
+// A pseudo-terminal opened by the test: the demo app's standard error when it is watched.
+struct Terminal {
+  Terminal() {
+    master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+    child = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+  }
+  ~Terminal() {
+    if (child >= 0) ::close(child);
+    if (master >= 0) ::close(master);
+  }
+  /// Reads what the terminal shows until it holds `lines` lines (or 15 s pass), without the
+  /// carriage returns the terminal adds.
+  std::string readLines(std::size_t lines) {
+    auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::count(shown.begin(), shown.end(), '\n') < static_cast<std::ptrdiff_t>(lines) &&
+           std::chrono::steady_clock::now() < deadline) {
+      char buffer[4096];
+      ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+          if (buffer[i] != '\r') shown += buffer[i];
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return shown;
+  }
+  int master = -1, child = -1;
+  std::string shown;
+};
+
+TEST_F(DemoAppProcess, LogsEachToolCallWhenStandardErrorIsATerminal) {
+  Terminal terminal;
+  ASSERT_GE(terminal.child, 0);
+  DemoApp app(env, socket, terminal.child);
+  ASSERT_TRUE(app.ready());
+  const std::vector<std::string> vt = {"HOME=" + temp.path, "VT_MCP_SOCK=" + socket};
+  EXPECT_EQ(run({"open_app", "Settings"}, vt).status, 0);
+  EXPECT_EQ(run({"fly"}, vt).status, 1);
+  EXPECT_EQ(run({"tap", "text=Wi-Fi", "x=-0"}, vt).status, 0);
+  test::RunResult relay = [&] {
+    test::RunOptions options;
+    options.env = vt;
+    options.env.push_back("VT_CLIENT=my-agent");
+    options.stdinData = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"look"}})"
+                        "\n";
+    return test::runVt(options);
+  }();
+  EXPECT_EQ(relay.status, 0);
+
+  // Each line: the time, the client, the tool, its arguments, and how the call went.
+  std::istringstream shown(terminal.readLines(5));
+  std::string lines;
+  for (std::string line; std::getline(shown, line);) {
+    bool timed = line.size() > 10 && line.substr(8, 2) == "  " && line[2] == ':' &&
+                 line[5] == ':' && std::all_of(line.begin(), line.begin() + 8, [](char c) {
+                   return c == ':' || (c >= '0' && c <= '9');
+                 });
+    lines += (timed ? "HH:MM:SS" + line.substr(8) : line) + "\n";
+  }
+  EXPECT_EQ(lines,
+            "Vantorel demo app: a simulated phone on " + socket +
+                "\n"
+                "HH:MM:SS  Terminal  open_app {\"name\":\"Settings\"}  ->  ok: Opened Settings.\n"
+                "HH:MM:SS  Terminal  fly {}  ->  error -32602: Unknown tool: fly. Tools: look, "
+                "tap, find, "
+                "type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, "
+                "r\u2026\n"
+                "HH:MM:SS  Terminal  tap {\"text\":\"Wi-Fi\",\"x\":-0.0}  ->  ok: Wi-Fi is now "
+                "off.\n"
+                "HH:MM:SS  my-agent  look {}  ->  ok: Screen: Settings. (and a picture)\n");
+}
+
+TEST_F(DemoAppProcess, LogsNothingWhenStandardErrorIsNotATerminal) {
+  std::string log = temp.file("log");
+  int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  DemoApp app(env, socket, fd);
+  ::close(fd);
+  ASSERT_TRUE(app.ready());
+  EXPECT_EQ(run({"open_app", "Settings"}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + socket}).status,
+            0);
+  EXPECT_EQ(app.stop(SIGTERM), 0);
+  EXPECT_EQ(readFile(log), "Vantorel demo app: a simulated phone on " + socket + "\n");
+}
+
+TEST_F(DemoAppProcess, ManyClientsWithHugeMessagesStayWithinBoundedMemory) {
+  // 64 clients each send a line of just under 1 MiB of small numbers, which Boost.JSON would
+  // spread over some 20 MiB; together they once took the app to 1.34 GB.
+  DemoApp app(env, socket);
+  ASSERT_TRUE(app.ready());
+  std::string line = "[1";
+  while (line.size() < maxLineBytes - 4) line += ",1";
+  line += "]\n";
+  constexpr int clients = 64;
+  std::vector<std::unique_ptr<Client>> connections;
+  for (int i = 0; i < clients; ++i) connections.push_back(std::make_unique<Client>(socket));
+  std::vector<std::thread> writers;
+  for (auto& client : connections)
+    writers.emplace_back([&line, &client] { client->connection.write(line); });
+  for (auto& writer : writers) writer.join();
+  for (auto& client : connections) {
+    EXPECT_EQ(
+        client->connection.readLine(),
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: the message would take more than 2097152 bytes of memory."}})");
+    // The connection goes on.
+    EXPECT_EQ(client->ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  }
+  connections.clear();
+  EXPECT_EQ(app.stop(SIGTERM), 0);
+  // A few megabytes a connection at most: the line, a read, and the parse's budget. Measured:
+  // 60 to 95 MB; 230 MB under ThreadSanitizer and 310 MB under AddressSanitizer.
+  EXPECT_LT(app.peakBytes(), underSanitizer ? 600e6 : 200e6) << app.peakBytes() / 1e6 << " MB";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The manual's examples, against the demo app.
+
+// A line of the manual as it reads on the page: roff escapes for the characters that
+// examples use taken out.
+std::string unescapedRoff(std::string_view line) {
+  const std::pair<std::string_view, std::string_view> escapes[] = {
+      {"\\-", "-"},    {"\\e", "\\"}, {"\\\\", "\\"}, {"\\(aq", "'"},
+      {"\\(dq", "\""}, {"\\&", ""},   {"\\ ", " "}};
+  line = line.substr(0, line.find("\\\""));  // a comment runs to the end of the line
+  std::string out;
+  for (std::size_t i = 0; i < line.size();) {
+    auto escape = std::find_if(std::begin(escapes), std::end(escapes),
+                               [&](const auto& e) { return line.substr(i).starts_with(e.first); });
+    if (escape != std::end(escapes)) {
+      out += escape->second;
+      i += escape->first.size();
+    } else {
+      out += line[i++];
+    }
+  }
+  return out;
+}
+
+// The words of a shell command line: blanks split them; quotes and backslashes work as in sh.
+std::vector<std::string> shellWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ' || c == '\t') {
+      if (inWord) words.push_back(std::exchange(word, {}));
+      inWord = false;
+      continue;
+    }
+    inWord = true;
+    if (c == '\'') {
+      for (++i; i < line.size() && line[i] != '\''; ++i) word += line[i];
+    } else if (c == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() &&
+            std::string_view("\"\\$`").find(line[i + 1]) != std::string_view::npos)
+          ++i;
+        word += line[i];
+      }
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+    } else {
+      word += c;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+// One `$ vt ...` line of an example and the output the manual shows under it.
+struct Example {
+  std::vector<std::string> args;  // after "vt"
+  std::string shown;              // the lines under it, each with its line feed
+};
+
+// The examples of the manual's EXAMPLES section, one list per example block (.EX to .EE).
+std::vector<std::vector<Example>> manualExamples(const std::string& manual) {
+  std::vector<std::vector<Example>> blocks;
+  std::istringstream lines(manual);
+  std::string line;
+  bool inSection = false, inBlock = false;
+  std::vector<std::string>* lastArgs = nullptr;
+  while (std::getline(lines, line)) {
+    if (line.starts_with(".SH")) {
+      inSection = line.find("EXAMPLES") != std::string::npos;
+      continue;
+    }
+    if (!inSection) continue;
+    if (line.starts_with(".EX")) {
+      inBlock = true;
+      blocks.emplace_back();
+      lastArgs = nullptr;
+    } else if (line.starts_with(".EE")) {
+      inBlock = false;
+    } else if (inBlock && !line.starts_with(".")) {
+      std::string text = unescapedRoff(line);
+      if (text.starts_with("$ ")) {
+        auto words = shellWords(text.substr(2));
+        lastArgs = nullptr;
+        if (!words.empty() && words.front() == "vt") {
+          blocks.back().push_back({{words.begin() + 1, words.end()}, ""});
+          lastArgs = &blocks.back().back().args;
+        }
+      } else if (lastArgs != nullptr) {
+        blocks.back().back().shown += text + "\n";
+      }
+    }
+  }
+  return blocks;
+}
+
+TEST(DemoAppManual, ExamplesAreReadLikeTheirPage) {
+  const std::string manual =
+      ".TH VT 1\n.SH NAME\n$ vt no\n.SH EXAMPLES\nText\n.EX\n"
+      ".\\\" a comment\n$ vt tap Settings \\\" a comment too\n"
+      "$ vt type \\(aq+33 6\\(aq \"a b\" c\\e d\n"
+      "Typed.\n\n.EE\n.EX\n$ ls\nfile\n$ vt look \\-\\-save s.jpg\n.EE\n"
+      ".EX\n{ \"command\": \"vt\" }\n.EE\n.SH SEE ALSO\n.EX\n$ vt x\n.EE\n";
+  auto blocks = manualExamples(manual);
+  ASSERT_EQ(blocks.size(), 3u);
+  ASSERT_EQ(blocks[0].size(), 2u);
+  EXPECT_EQ(blocks[0][0].args, (std::vector<std::string>{"tap", "Settings"}));
+  EXPECT_EQ(blocks[0][0].shown, "");
+  EXPECT_EQ(blocks[0][1].args, (std::vector<std::string>{"type", "+33 6", "a b", "c d"}));
+  EXPECT_EQ(blocks[0][1].shown, "Typed.\n\n");
+  ASSERT_EQ(blocks[1].size(), 1u);
+  EXPECT_EQ(blocks[1][0].args, (std::vector<std::string>{"look", "--save", "s.jpg"}));
+  EXPECT_TRUE(blocks[2].empty());
+}
+
+TEST(DemoAppManual, EveryExampleRunsAsTheManualShows) {
+  // Each example block is a scene of its own, from a phone fresh out of the box; its commands
+  // run in order and exit 0, printing what the manual shows under them.
+  auto blocks = manualExamples(readFile(std::string(VT_SOURCE_DIR) + "/doc/vt.1"));
+  std::size_t commands = 0;
+  for (const auto& block : blocks) {
+    test::TempDir temp;
+    std::string socket = temp.file("mcp.sock");
+    std::vector<std::string> env = {"HOME=" + temp.path, "VT_MCP_SOCK=" + socket,
+                                    "TMPDIR=" + temp.path};
+    DemoApp app(env, socket);
+    ASSERT_TRUE(app.ready());
+    for (const auto& example : block) {
+      std::string command = "vt";
+      for (const auto& arg : example.args) command += " " + arg;
+      SCOPED_TRACE(command);
+      test::RunResult result = run(example.args, env, {}, temp.path);
+      EXPECT_EQ(result.status, 0) << result.out << result.err;
+      EXPECT_NE(result.out.find(example.shown), std::string::npos) << result.out;
+      ++commands;
+    }
+  }
+  EXPECT_GE(commands, 1u) << "no `$ vt` line in the manual's EXAMPLES";
 }
 
 // vt itself starts the demo app from the build tree's bundle, through its launch rule.
@@ -798,7 +1387,11 @@ TEST_F(DemoAppWithVt, VtStartsTheAppAndASessionChangesThePhone) {
        "About\u201d"},
       {{"hold", "1"}, 0, "Held for 1 s.\n"},
       {{"press", "home"}, 0, "Went to the home screen.\n"},
+      // The manual's swipe steps=[1,2], and numbers as a person writes them.
+      {{"swipe", "steps=[1,2]"}, 0, "Nothing to scroll on this screen.\n"},
+      {{"hold", "-0"}, 0, "Held for 0 s.\n"},
       {{"wait", "Photos", "timeout=1"}, 0, "\u201cPhotos\u201d is on the screen.\n"},
+      {{"type", "-0"}, 0, "Typed \u201c0\u201d into the Search field. 0 apps match.\n"},
   };
   for (const auto& command : session) {
     SCOPED_TRACE(command.args.front());
@@ -836,15 +1429,23 @@ TEST_F(DemoAppWithVt, AHundredRunsAtOnceAreAllAnswered) {
 
 TEST_F(DemoAppWithVt, TheOfficialSdkClientListsAndCallsItsToolsThroughVt) {
   std::string nodeDir = std::string(VT_SOURCE_DIR) + "/tests/node";
-  ASSERT_TRUE(std::filesystem::exists(nodeDir + "/node_modules/@modelcontextprotocol/sdk"))
-      << "run `npm ci` in tests/node (scripts/test does)";
+  if (!std::filesystem::exists(nodeDir + "/node_modules/@modelcontextprotocol/sdk"))
+    GTEST_SKIP() << "tests/node/node_modules is missing: run `npm ci` in tests/node "
+                    "(scripts/test does)";
+  // node from PATH, wherever the machine keeps it.
+  std::string node;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; node.empty() && std::getline(folders, folder, ':');)
+    if (!folder.empty() && ::access((folder + "/node").c_str(), X_OK) == 0) node = folder + "/node";
+  if (node.empty()) GTEST_SKIP() << "node is not on PATH";
   auto sdkCall = [&](const std::string& tool, const std::string& arguments) {
     test::RunOptions options;
-    options.executable = "/usr/bin/node";
+    options.executable = node;
     options.argv0 = "node";
     options.args = {nodeDir + "/sdk_client.mjs", test::vtExecutable(), tool, arguments};
     options.env = env;
-    options.env.insert(options.env.end(), {"PATH=/usr/bin:/bin", "VT_CLIENT=sdk-test"});
+    options.env.insert(options.env.end(), {"PATH=" + std::string(path), "VT_CLIENT=sdk-test"});
     options.timeout = 60s;
     return test::runVt(options);
   };
