@@ -16,7 +16,7 @@
 
 #include "base64.h"
 #include "message_lines.h"
-#include "messages.h"
+#include "descriptors.h"
 #include "screen_image.h"
 #include "tools.h"
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "message_lines.h"
+#include "json.h"
 #include "phone_data.h"
 
 namespace vt {

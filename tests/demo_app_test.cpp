@@ -28,6 +28,7 @@
 #include "phone.h"
 #include "screen_image.h"
 #include "server.h"
+#include "support/files.h"
 #include "support/peer.h"
 #include "tools.h"
 
@@ -37,6 +38,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 
 namespace vt {
 namespace {
+
+using test::exists;
+using test::readFile;
 
 using namespace std::chrono_literals;
 using boost::json::object;
@@ -86,11 +90,6 @@ bool answers(const std::string& path) {
   auto fd = connectToApp(path);
   if (fd) ::close(*fd);
   return fd.has_value();
-}
-
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 int modeOf(const std::string& path) {
@@ -146,13 +145,6 @@ std::optional<Picture> decodeJpeg(const std::string& bytes) {
   Picture out = std::move(*picture);
   delete picture;
   return out;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -799,12 +791,10 @@ struct DemoApp {
 void stopAppAt(const std::string& path) {
   auto fd = connectToApp(path);
   if (!fd) return;
-  ucred peer{};
-  socklen_t size = sizeof peer;
-  bool known = ::getsockopt(*fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0;
+  auto peer = test::peerProcess(*fd);
   ::close(*fd);
-  if (!known) return;
-  ::kill(peer.pid, SIGTERM);
+  if (!peer) return;
+  ::kill(*peer, SIGTERM);
   EXPECT_TRUE(waitUntil([&] { return !exists(path); })) << "the app did not end";
 }
 

@@ -6,6 +6,9 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#ifdef __APPLE__
+#include <sys/ucred.h>  // LOCAL_PEERPID
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __APPLE__
@@ -124,6 +127,21 @@ Script replies(std::vector<std::string> lines) {
     }
     connection.readToEnd();
   };
+}
+
+std::optional<pid_t> peerProcess(int fd) {
+#ifdef __APPLE__
+  pid_t pid = 0;
+  socklen_t size = sizeof pid;
+  if (::getsockopt(fd, SOL_LOCAL, LOCAL_PEERPID, &pid, &size) != 0 || pid <= 0) return std::nullopt;
+  return pid;
+#else
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
+    return std::nullopt;
+  return peer.pid;
+#endif
 }
 
 int listenOn(const std::string& path) {

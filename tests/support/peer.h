@@ -2,6 +2,8 @@
 // vt with a chosen argument vector, environment and standard input.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -68,6 +70,9 @@ struct ScriptedApp {
   std::vector<std::shared_ptr<Connection>> connections;
   bool stopped = false;
 };
+
+/// The process on the other end of the connected Unix socket `fd`; none when unknown.
+std::optional<pid_t> peerProcess(int fd);
 
 /// Opens a listening Unix socket at `path`; -1 on failure.
 int listenOn(const std::string& path);
