@@ -1,6 +1,7 @@
 #include "base64.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -8,21 +9,89 @@ namespace vt {
 
 namespace {
 
-// Anything outside the alphabet maps to a value with this bit, which no character's six bits
-// have, so one test of the OR of all characters tells whether any was bad.
-constexpr std::uint8_t badCharacter = 0x80;
+// Anything outside the alphabet maps to this bit, far above the 24 bits of a decoded group, so
+// one test of the OR of all groups tells whether any character was bad.
+constexpr std::uint32_t badCharacter = 0x80000000u;
 
-constexpr std::array<std::uint8_t, 256> decodingTable() {
-  std::array<std::uint8_t, 256> table{};
+// Four tables, one per position in a group of four characters, holding each character's six
+// bits already shifted into place: a group decodes with four loads and three ORs.
+constexpr std::array<std::uint32_t, 256> shiftedTable(int shift) {
+  std::array<std::uint32_t, 256> table{};
   for (auto& entry : table) entry = badCharacter;
   constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   for (std::size_t i = 0; i < alphabet.size(); ++i)
-    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint32_t>(i) << shift;
   return table;
 }
 
-constexpr auto table = decodingTable();
+constexpr auto table0 = shiftedTable(18);
+constexpr auto table1 = shiftedTable(12);
+constexpr auto table2 = shiftedTable(6);
+constexpr auto table3 = shiftedTable(0);
+
+inline std::uint32_t group(const unsigned char* in) {
+  return table0[in[0]] | table1[in[1]] | table2[in[2]] | table3[in[3]];
+}
+
+inline void store(std::uint32_t bits, char* out) {
+  out[0] = static_cast<char>(bits >> 16);
+  out[1] = static_cast<char>(bits >> 8);
+  out[2] = static_cast<char>(bits);
+}
+
+// The same tables with the bits laid out as the three decoded bytes sit in memory on a
+// little-endian machine: a group is then one 4-byte store whose last byte the next group
+// overwrites. The bad bit lands in that spare byte.
+constexpr std::uint32_t memoryOrder(std::uint32_t bits) {
+  if (bits == badCharacter) return badCharacter;
+  return (bits >> 16 & 0xFF) | (bits & 0xFF00) | (bits & 0xFF) << 16;
+}
+
+constexpr std::array<std::uint32_t, 256> memoryTable(const std::array<std::uint32_t, 256>& from) {
+  std::array<std::uint32_t, 256> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = memoryOrder(from[i]);
+  return table;
+}
+
+constexpr auto memory0 = memoryTable(table0);
+constexpr auto memory1 = memoryTable(table1);
+constexpr auto memory2 = memoryTable(table2);
+constexpr auto memory3 = memoryTable(table3);
+
+inline std::uint32_t memoryGroup(const unsigned char* in) {
+  return memory0[in[0]] | memory1[in[1]] | memory2[in[2]] | memory3[in[3]];
+}
+
+// Decodes `groups` whole groups; `out` must have one spare byte past the last group's three.
+// Gives the OR of all groups, to be tested for badCharacter.
+std::uint32_t decodeGroups(const unsigned char* in, std::size_t groups, char* out) {
+  std::uint32_t seen = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::size_t i = 0;
+    for (; i + 4 <= groups; i += 4, in += 16, out += 12) {
+      std::uint32_t a = memoryGroup(in), b = memoryGroup(in + 4), c = memoryGroup(in + 8),
+                    d = memoryGroup(in + 12);
+      seen |= a | b | c | d;
+      std::memcpy(out, &a, 4);
+      std::memcpy(out + 3, &b, 4);
+      std::memcpy(out + 6, &c, 4);
+      std::memcpy(out + 9, &d, 4);
+    }
+    for (; i < groups; ++i, in += 4, out += 3) {
+      std::uint32_t a = memoryGroup(in);
+      seen |= a;
+      std::memcpy(out, &a, 4);
+    }
+  } else {
+    for (std::size_t i = 0; i < groups; ++i, in += 4, out += 3) {
+      std::uint32_t a = group(in);
+      seen |= a;
+      store(a, out);
+    }
+  }
+  return seen;
+}
 
 }  // namespace
 
@@ -57,29 +126,35 @@ std::optional<std::size_t> base64DecodedSize(std::string_view text) {
   return text.size() / 4 * 3 - padding;
 }
 
-// Each group is read whole before its three bytes are stored, and the stores never pass the
-// reading, so `out` may be `text` itself.
+// Every group is read before its bytes are stored, and no store reaches past what has been read,
+// so `out` may be `text` itself.
 bool decodeBase64(std::string_view text, char* out) {
   auto size = base64DecodedSize(text);
   if (!size) return false;
   if (text.empty()) return true;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t groups = text.size() / 4, padding = groups * 3 - *size;
-  unsigned seen = 0;
-  auto decodeGroup = [&](unsigned a, unsigned b, unsigned c, unsigned d, std::size_t count) {
-    seen |= a | b | c | d;
-    std::uint32_t bits = a << 18 | b << 12 | c << 6 | d;
-    out[0] = static_cast<char>(bits >> 16);
-    if (count > 1) out[1] = static_cast<char>(bits >> 8);
-    if (count > 2) out[2] = static_cast<char>(bits);
-    out += count;
-  };
-  for (std::size_t i = 1; i < groups; ++i, in += 4)
-    decodeGroup(table[in[0]], table[in[1]], table[in[2]], table[in[3]], 3);
-  // The last group's padding reads as zero bits.
-  decodeGroup(table[in[0]], table[in[1]], padding >= 2 ? 0 : table[in[2]],
-              padding >= 1 ? 0 : table[in[3]], 3 - padding);
-  return (seen & badCharacter) == 0;
+  // Every group but the last has no padding; the last is done apart. The group before it is
+  // also done apart, since the wide stores need a spare byte after the group they write.
+  const std::size_t fullGroups = text.size() / 4 - 1;
+  const std::size_t wideGroups = fullGroups > 0 ? fullGroups - 1 : 0;
+  std::uint32_t seen = decodeGroups(in, wideGroups, out);
+  for (std::size_t i = wideGroups; i < fullGroups; ++i) {
+    std::uint32_t a = group(in + 4 * i);
+    seen |= a;
+    store(a, out + 3 * i);
+  }
+  const unsigned char* last = in + 4 * fullGroups;
+  char* tail = out + 3 * fullGroups;
+  std::uint32_t bits = table0[last[0]] | table1[last[1]];
+  std::size_t padding = *size % 3 == 0 ? 0 : 3 - *size % 3;
+  if (padding < 2) bits |= table2[last[2]];
+  if (padding < 1) bits |= table3[last[3]];
+  seen |= bits;
+  if ((seen & badCharacter) != 0) return false;
+  tail[0] = static_cast<char>(bits >> 16);
+  if (padding < 2) tail[1] = static_cast<char>(bits >> 8);
+  if (padding < 1) tail[2] = static_cast<char>(bits);
+  return true;
 }
 
 std::optional<std::string> decodeBase64(std::string_view text) {

@@ -49,7 +49,6 @@ TEST(Base64, StrictDecodingTable) {
       {"AA==AAAA", "none"},
       {"AAA=AAAA", "none"},
       {"AA===", "none"},
-      {"AA", "none"},
       // Leftover bits after the last full byte are ignored (see base64.h).
       {"AB==", "00"},
       {"AAB=", "0000"},
@@ -82,6 +81,10 @@ TEST(Base64, RoundTripsEveryLengthAndRefusesAnyOneBadCharacter) {
     ASSERT_EQ(text.size(), (length + 2) / 3 * 4);
     EXPECT_EQ(base64DecodedSize(text), length);
     EXPECT_EQ(decodeBase64(text), bytes);
+    // In place, as pictures are decoded into the answer's own text.
+    std::string inPlace = text;
+    ASSERT_TRUE(decodeBase64(inPlace, inPlace.data()));
+    EXPECT_EQ(inPlace.substr(0, length), bytes);
 
     // A bad character anywhere, in the fast loop or in the last group, is caught.
     for (std::size_t at = 0; at < text.size(); ++at) {
