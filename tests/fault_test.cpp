@@ -177,6 +177,9 @@ TEST(Fault, ALineThatCannotBeHeldIsNoAnswer) {
 #ifdef VT_SANITIZED
   GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
 #endif
+#ifdef __APPLE__
+  GTEST_SKIP() << "macOS does not enforce a limit on address space";
+#endif
   const std::string huge = textAnswer(std::string(200 << 20, 'x'));
   test::TempDir dir;
   test::ScriptedApp app(dir.file("app.sock"), [&](Connection& c) {
