@@ -1,6 +1,8 @@
 #include "command_mode.h"
 
 #include <locale.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,7 +276,14 @@ std::optional<boost::json::object> exchange(int fd, std::string& pending,
                                             const boost::json::object& request,
                                             const CommandSettings& settings) {
   Deadline deadline;
-  if (settings.timeout) deadline = std::chrono::steady_clock::now() + *settings.timeout;
+  if (settings.timeout) {
+    deadline = std::chrono::steady_clock::now() + *settings.timeout;
+    // An app that reads nothing would hold a long request's write forever.
+    auto limit = std::chrono::duration_cast<std::chrono::microseconds>(*settings.timeout);
+    timeval time{static_cast<time_t>(limit.count() / 1'000'000),
+                 static_cast<suseconds_t>(limit.count() % 1'000'000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
+  }
   send(fd, request);
   auto answer = awaitAnswer(fd, pending, deadline);
   if (!answer && deadline && std::chrono::steady_clock::now() >= *deadline) noAnswer();

@@ -1,6 +1,7 @@
 // The real vt with its opt-in variables set, against a scripted app: time limits, refused values,
 // no launch, JSON output and raw strings.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,22 @@ test::Script silentAfter(int answered, bool chatty = false) {
   };
 }
 
+// An app that answers initialize, then reads nothing more until the client has gone.
+void stopsReading(test::Connection& con) {
+  if (!con.readLine()) return;
+  con.write(initializeAnswer + "\n");
+  pollfd hangUp{con.fd, 0, 0};
+  ::poll(&hangUp, 1, 20'000);
+}
+
+// A call of 1.5 MiB, several times what the socket holds, in words the system takes.
+std::vector<std::string> longCall() {
+  std::vector<std::string> args = {"type"};
+  for (int i = 0; i < 15; ++i)
+    args.push_back("k" + std::to_string(i) + "=" + std::string(100'000, 'a'));
+  return args;
+}
+
 TEST(SettingsProcess, TimeLimitEndsAWaitForAnyAnswer) {
   struct Row {
     std::string name;
@@ -82,6 +99,8 @@ TEST(SettingsProcess, TimeLimitEndsAWaitForAnyAnswer) {
     std::vector<std::string> args;
   };
   const Row rows[] = {
+      // The request fills the socket's buffers: the write itself must not wait past the limit.
+      {"a long request the app does not read", stopsReading, longCall()},
       {"no answer to initialize", silentAfter(0), {"tap", "Settings"}},
       {"no answer to the call", silentAfter(1), {"tap", "Settings"}},
       {"no answer to the listing", silentAfter(1), {"tools"}},
