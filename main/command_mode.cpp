@@ -278,8 +278,8 @@ std::optional<boost::json::object> exchange(int fd, std::string& pending,
   Deadline deadline;
   if (settings.timeout) {
     deadline = std::chrono::steady_clock::now() + *settings.timeout;
-    // An app that reads nothing would hold a long request's write forever.
-    // (A zero timeval would mean no limit at all.)
+    // An app that reads nothing would hold a long request's write forever; a zero timeval
+    // would mean no limit at all.
     auto limit = std::max(std::chrono::duration_cast<std::chrono::microseconds>(*settings.timeout),
                           std::chrono::microseconds(1));
     timeval time{static_cast<time_t>(limit.count() / 1'000'000),
