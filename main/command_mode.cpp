@@ -76,7 +76,7 @@ std::optional<std::string_view> mainArgumentKey(std::string_view tool) {
 }
 
 bool isListingWord(std::string_view word) {
-  return word == "tools" || word == "help" || word == "--help";
+  return std::find(listingWords.begin(), listingWords.end(), word) != listingWords.end();
 }
 
 std::optional<double> numberValue(std::string_view text) {

@@ -34,6 +34,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 14> m
     {"ask_user", "question"},
 }};
 
+/// The first words that ask for the tool listing.
+inline constexpr std::array<std::string_view, 3> listingWords{"tools", "help", "--help"};
+
 /// The main-argument key of `tool`; none when the tool takes no bare word.
 std::optional<std::string_view> mainArgumentKey(std::string_view tool);
 

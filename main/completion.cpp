@@ -92,7 +92,7 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
   };
 
   if (words.size() <= 1) {
-    for (const char* word : {"tools", "help", "--help"}) add(word, "list the app's tools");
+    for (auto word : listingWords) add(std::string(word), "list the app's tools");
     if (tools != nullptr)
       for (const auto& element : *tools)
         if (const auto* tool = element.if_object()) {
