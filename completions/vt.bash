@@ -12,13 +12,12 @@ _vt() {
   read -ra words <<<"$line"
   [[ -z $line || $line == *[[:blank:]] ]] && words+=("")
   local cword=$((${#words[@]} - 1))
-  local cur=${words[cword]} prev=${words[cword - 1]-} tool=${words[1]-} vt=${words[0]}
+  local cur=${words[cword]} prev=${words[cword - 1]-} vt=${words[0]}
   COMPREPLY=()
   ((cword >= 1)) || return 0
 
   # The word after --save is the picture's path.
   if ((cword >= 2)) && [[ $prev == --save ]]; then
-    case $tool in tools | help | --help) return 0 ;; esac
     compopt -o filenames 2>/dev/null
     local file
     while IFS= read -r file; do

@@ -15,7 +15,6 @@ end
 function __vt_after_save
     set -l words (commandline -opc)
     test (count $words) -ge 3; and test "$words[-1]" = --save
-    and not contains -- $words[2] tools help --help
 end
 
 complete -c vt -f

@@ -106,7 +106,6 @@ end
 cd $work/pictures
 check 'save path' 'vt look --save ' 'other.png screen.jpg'
 check 'save path prefix' 'vt look --save s' 'screen.jpg'
-check 'save path after help' 'vt help --save ' ''
 check 'word after the save path' 'vt press --save a.jpg ' '--save key='
 
 cd /

@@ -117,7 +117,6 @@ if [[ -e $VT_MCP_SOCK.lock ]] || perl -MIO::Socket::UNIX -e 'exit(IO::Socket::UN
 fi
 
 check 'save path' 'vt look --save ' '(files)'
-check 'save path after help' 'vt help --save ' ''
 check 'word after the save path' 'vt press --save a.jpg ' '--save key=(no blank)'
 
 if (( failures )); then
