@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -49,29 +49,45 @@ struct Trace {
   std::vector<char> directions;
 };
 
+// The byte count of a record's header line, "D YYYY-MM-DDTHH:MM:SS.uuuuuuZ N"; none when the
+// line is not one.
+std::optional<std::size_t> recordSize(const std::string& line) {
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+  if (line.size() < 4 + shape.size() ||
+      std::string_view("<>=").find(line[0]) == std::string::npos || line[1] != ' ' ||
+      line[2 + shape.size()] != ' ')
+    return std::nullopt;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    char c = line[2 + i];
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != shape[i])
+      return std::nullopt;
+  }
+  std::string count = line.substr(3 + shape.size());
+  if (count.empty() || count.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoul(count);
+}
+
 Trace parseTrace(const std::string& text) {
-  static const std::regex header(R"(([<>=]) \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z (\d+))");
   Trace trace;
   std::size_t at = 0;
   while (at < text.size()) {
     auto end = text.find('\n', at);
-    std::smatch match;
     std::string line = text.substr(at, end - at);
-    if (end == std::string::npos || !std::regex_match(line, match, header)) {
+    auto size = end != std::string::npos ? recordSize(line) : std::nullopt;
+    if (!size) {
       ADD_FAILURE() << "bad record header at " << at << ": " << line.substr(0, 80);
       return trace;
     }
-    std::size_t size = std::stoul(match[2]);
-    if (end + 1 + size >= text.size() || text[end + 1 + size] != '\n') {
+    if (end + 1 + *size >= text.size() || text[end + 1 + *size] != '\n') {
       ADD_FAILURE() << "record at " << at << " is cut short";
       return trace;
     }
-    char direction = match[1].str()[0];
-    std::string bytes = text.substr(end + 1, size);
-    if (direction == '>') trace.toApp += bytes;
-    if (direction == '<') trace.fromApp += bytes;
-    trace.directions.push_back(direction);
-    at = end + 1 + size + 1;
+    std::string bytes = text.substr(end + 1, *size);
+    if (line[0] == '>') trace.toApp += bytes;
+    if (line[0] == '<') trace.fromApp += bytes;
+    trace.directions.push_back(line[0]);
+    at = end + 1 + *size + 1;
   }
   return trace;
 }
