@@ -1,6 +1,8 @@
 #include "command_mode.h"
 
 #include <locale.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,7 +76,7 @@ std::optional<std::string_view> mainArgumentKey(std::string_view tool) {
 }
 
 bool isListingWord(std::string_view word) {
-  return word == "tools" || word == "help" || word == "--help";
+  return std::find(listingWords.begin(), listingWords.end(), word) != listingWords.end();
 }
 
 std::optional<double> numberValue(std::string_view text) {
@@ -98,18 +100,20 @@ std::optional<double> numberValue(std::string_view text) {
   return number;
 }
 
-boost::json::value typedValue(std::string_view key, std::string_view value) {
+boost::json::value typedValue(std::string_view key, std::string_view value, bool rawStrings) {
   if (key == "steps") {
     if (auto parsed = parseJson(value); parsed && (parsed->is_array() || parsed->is_object()))
       return std::move(*parsed);
   }
-  if (auto number = numberValue(value)) return *number;
+  if (!rawStrings)
+    if (auto number = numberValue(value)) return *number;
   if (value == "true") return true;
   if (value == "false") return false;
   return boost::json::string(value);
 }
 
-std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli) {
+std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli,
+                                                 bool rawStrings) {
   ToolCall call;
   call.tool = cli.front();
   for (std::size_t i = 1; i < cli.size(); ++i) {
@@ -121,12 +125,12 @@ std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>&
     auto equals = word.find('=');
     if (equals != std::string::npos && equals != 0) {
       std::string_view key = std::string_view(word).substr(0, equals);
-      call.arguments[key] = typedValue(key, std::string_view(word).substr(equals + 1));
+      call.arguments[key] = typedValue(key, std::string_view(word).substr(equals + 1), rawStrings);
       continue;
     }
     auto key = mainArgumentKey(call.tool);
     if (!key || call.arguments.contains(*key)) return Complaint{word};
-    if (auto number = numberValue(word))
+    if (auto number = rawStrings ? std::nullopt : numberValue(word))
       call.arguments[*key] = *number;
     else
       call.arguments[*key] = word;
@@ -230,40 +234,96 @@ std::string pictureSavedLine(std::string_view path) {
   return line;
 }
 
+Rendering renderJsonAnswer(const boost::json::object& answer, bool listing) {
+  Rendering rendering;
+  std::string line;
+  if (const auto* error = objectMember(answer, "error")) {
+    line = R"({"error":)";
+    appendJson(line, *error);
+    line += '}';
+    rendering.status = 1;
+  } else {
+    static const boost::json::object empty;
+    const boost::json::object* result = objectMember(answer, "result");
+    appendJson(line, result != nullptr ? *result : empty);
+    if (!listing && result != nullptr) {
+      auto isError = result->find("isError");
+      if (isError != result->end() && isError->value().is_bool() && isError->value().get_bool())
+        rendering.status = 1;
+    }
+  }
+  line += '\n';
+  rendering.output.emplace_back(std::move(line));
+  return rendering;
+}
+
 // ---- The I/O edge ----------------------------------------------------------------------------
 
-namespace {
-
-// The app's answer to the request just sent: the next message that is not one of the app's own
-// notifications or requests (those carry a "method"). None when no answer came.
-std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending) {
+std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending, Deadline deadline) {
   for (;;) {
-    auto message = receive(fd, pending);
+    auto message = receive(fd, pending, deadline);
     if (!message || !message->contains("method")) return message;
   }
 }
 
+namespace {
+
+[[noreturn]] void noAnswer() { exitWithMessage("No answer from Vantorel.\n", 1); }
+
+// Sends `request` and waits for its answer, at most the run's time limit when there is one; an
+// answer that does not come in time ends the run, whichever request it was for.
+std::optional<boost::json::object> exchange(int fd, std::string& pending,
+                                            const boost::json::object& request,
+                                            const CommandSettings& settings) {
+  Deadline deadline;
+  if (settings.timeout) {
+    deadline = std::chrono::steady_clock::now() + *settings.timeout;
+    // An app that reads nothing would hold a long request's write forever; a zero timeval
+    // would mean no limit at all.
+    auto limit = std::max(std::chrono::duration_cast<std::chrono::microseconds>(*settings.timeout),
+                          std::chrono::microseconds(1));
+    timeval time{static_cast<time_t>(limit.count() / 1'000'000),
+                 static_cast<suseconds_t>(limit.count() % 1'000'000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
+  }
+  send(fd, request);
+  auto answer = awaitAnswer(fd, pending, deadline);
+  if (!answer && deadline && std::chrono::steady_clock::now() >= *deadline) noAnswer();
+  return answer;
+}
+
+[[noreturn]] void printJson(const Rendering& rendering) {
+  print(std::get<std::string>(rendering.output.front()));
+  finish(rendering.status);
+}
+
 }  // namespace
 
-void runCommandMode(int fd, const std::vector<std::string>& cli, const std::string& me) {
+void runCommandMode(int fd, const std::vector<std::string>& cli, const std::string& me,
+                    const CommandSettings& settings) {
   std::string pending;
-  send(fd, initializeRequest());
-  awaitAnswer(fd, pending);
+  exchange(fd, pending, initializeRequest(), settings);
 
   if (isListingWord(cli.front())) {
-    send(fd, toolsListRequest());
-    print(toolListing(me, awaitAnswer(fd, pending)));
+    auto answer = exchange(fd, pending, toolsListRequest(), settings);
+    if (settings.json) {
+      // A script asked for the tools: an empty list would be a false answer.
+      if (!answer) noAnswer();
+      printJson(renderJsonAnswer(*answer, true));
+    }
+    print(toolListing(me, answer));
     finish(0);
   }
 
-  auto interpreted = interpretWords(cli);
+  auto interpreted = interpretWords(cli, settings.rawStrings);
   if (const auto* complaint = std::get_if<Complaint>(&interpreted))
     exitWithMessage(complaintText(complaint->word), 2);
   const ToolCall& call = std::get<ToolCall>(interpreted);
 
-  send(fd, toolsCallRequest(call));
-  auto answer = awaitAnswer(fd, pending);
-  if (!answer) exitWithMessage("No answer from Vantorel.\n", 1);
+  auto answer = exchange(fd, pending, toolsCallRequest(call), settings);
+  if (!answer) noAnswer();
+  // Before rendering: it decodes pictures in place, into the answer.
+  if (settings.json) printJson(renderJsonAnswer(*answer, false));
   Rendering rendering = renderAnswer(*answer);
 
   const std::string picturePath = call.savePath ? *call.savePath : defaultPicturePath();

@@ -11,6 +11,9 @@
 #include <variant>
 #include <vector>
 
+#include "descriptors.h"
+#include "settings.h"
+
 namespace vt {
 
 /// Tools whose one bare word has a meaning, and the argument key that word sets.
@@ -31,6 +34,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 14> m
     {"ask_user", "question"},
 }};
 
+/// The first words that ask for the tool listing.
+inline constexpr std::array<std::string_view, 3> listingWords{"tools", "help", "--help"};
+
 /// The main-argument key of `tool`; none when the tool takes no bare word.
 std::optional<std::string_view> mainArgumentKey(std::string_view tool);
 
@@ -44,8 +50,9 @@ bool isListingWord(std::string_view word);
 std::optional<double> numberValue(std::string_view text);
 
 /// The JSON value of `value` in a key=value word: a structure (key "steps" only), a number, a
-/// boolean, or else the text itself.
-boost::json::value typedValue(std::string_view key, std::string_view value);
+/// boolean, or else the text itself. With `rawStrings`, never a number.
+boost::json::value typedValue(std::string_view key, std::string_view value,
+                              bool rawStrings = false);
 
 /// What the words of a tool call ask for.
 struct ToolCall {
@@ -60,8 +67,9 @@ struct Complaint {
 };
 
 /// Interprets `cli` (the tool name, then its words; never empty); the complaint names the first
-/// word that cannot be placed.
-std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli);
+/// word that cannot be placed. With `rawStrings`, no word is typed as a number.
+std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli,
+                                                 bool rawStrings = false);
 
 /// The message for a word that cannot be placed.
 std::string complaintText(std::string_view word);
@@ -97,9 +105,21 @@ Rendering renderAnswer(boost::json::object& answer);
 /// The line printed once a picture has been written to `path`.
 std::string pictureSavedLine(std::string_view path);
 
+/// What VT_OUTPUT=json prints for the answer to a `tools/call` (or, with `listing`, to
+/// `tools/list`): one JSON line, `{"error":{...}}` when the answer has an error object, else its
+/// `result` object as it came (`{}` when there is none); status 1 for an error or isError.
+Rendering renderJsonAnswer(const boost::json::object& answer, bool listing);
+
+/// The app's answer to the request just sent: the next message that is not one of the app's
+/// own notifications or requests (those carry a "method"). None when no answer came before
+/// `deadline`.
+std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending,
+                                               Deadline deadline = std::nullopt);
+
 /// Runs command mode on the connected socket `fd` with the command-line words `cli` (at least
-/// one) and the program's own name `me`; ends the process with the run's exit status.
-[[noreturn]] void runCommandMode(int fd, const std::vector<std::string>& cli,
-                                 const std::string& me);
+/// one), the program's own name `me` and the opt-in `settings`; ends the process with the run's
+/// exit status.
+[[noreturn]] void runCommandMode(int fd, const std::vector<std::string>& cli, const std::string& me,
+                                 const CommandSettings& settings = {});
 
 }  // namespace vt

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,7 +23,8 @@ std::string socketPath(const char* override, const std::string& directory) {
   return joinPath(directory, "mcp.sock");
 }
 
-std::optional<int> connectToApp(const std::string& path) {
+std::optional<int> connectToApp(const std::string& path,
+                                std::optional<std::chrono::milliseconds> limit) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return std::nullopt;
   sockaddr_un address{};
@@ -33,6 +35,12 @@ std::optional<int> connectToApp(const std::string& path) {
     return std::nullopt;
   }
   std::memcpy(address.sun_path, path.data(), path.size());
+  if (limit) {
+    // A blocking connect() to a Unix socket waits as long as a send would.
+    timeval time{static_cast<time_t>(limit->count() / 1000),
+                 static_cast<suseconds_t>(limit->count() % 1000 * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
+  }
   int result;
   do {
     result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));

@@ -1,6 +1,7 @@
 // Finding the app's socket, connecting to it, and starting the app when it does not answer.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +22,10 @@ std::string socketPath(const char* override, const std::string& directory);
 /// One connection attempt to the Unix socket at `path`: a blocking descriptor, or none.
 /// Never leaves a descriptor open when it gives none, and never calls connect() for a path
 /// longer than maxPathBytes. A listener of another user than this one or root gives none.
-std::optional<int> connectToApp(const std::string& path);
+/// With `limit`, connect() waits at most that long for a listener whose queue is full (the
+/// descriptor then keeps that limit for its writes).
+std::optional<int> connectToApp(const std::string& path,
+                                std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 /// The app bundle: the folder three levels above the client's executable. Taken from the
 /// system's own record of the executable (`exe`) when there is one, else from `argv0`

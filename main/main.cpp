@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "command_mode.h"
+#include "completion.h"
 #include "connection.h"
 #include "descriptors.h"
 #include "json.h"
@@ -16,6 +17,20 @@
 #include "paths.h"
 #include "platform.h"
 #include "relay.h"
+#include "settings.h"
+
+namespace {
+
+// The opt-in settings of command mode, or the end of the run with the message for a bad value.
+vt::CommandSettings commandSettingsOrExit() {
+  auto settings = vt::commandSettings(std::getenv("VT_TIMEOUT"), std::getenv("VT_OUTPUT"),
+                                      std::getenv("VT_RAW_STRINGS"));
+  if (const auto* complaint = std::get_if<std::string>(&settings))
+    vt::exitWithMessage(*complaint, 2);
+  return std::get<vt::CommandSettings>(settings);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard stream must never turn out to be the socket or
@@ -25,7 +40,22 @@ int main(int argc, char** argv) {
 
   const std::string directory = vt::appDirectory();
   const std::string path = vt::socketPath(std::getenv("VT_MCP_SOCK"), directory);
+
+  // VT_COMPLETE makes vt the shells' completer: the words are a command line being typed.
+  if (vt::isSet(std::getenv("VT_COMPLETE"))) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.push_back(vt::validUtf8(argv[i]));
+    vt::runCompletion(path, words);
+  }
+
+  // With words, this is command mode: a bad setting is refused before the app is even started.
+  std::optional<vt::CommandSettings> settings;
+  if (argc > 1) settings = commandSettingsOrExit();
+
   std::optional<int> fd = vt::connectToApp(path);
+  if (!fd && vt::isSet(std::getenv("VT_NO_LAUNCH")))
+    vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
   if (!fd) {
     fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0));
     if (!fd) vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
@@ -42,5 +72,6 @@ int main(int argc, char** argv) {
   if (me.empty()) me = "vt";
 
   if (cli.empty()) vt::runRelay(*fd);
-  vt::runCommandMode(*fd, cli, me);
+  if (!settings) settings = commandSettingsOrExit();
+  vt::runCommandMode(*fd, cli, me, *settings);
 }

@@ -1,7 +1,12 @@
 #include "relay.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -29,15 +34,97 @@ void copyStream(int from, int to) {
   }
 }
 
+int openTrace(const std::string& path) {
+  int fd;
+  do {
+    // Non-blocking: a FIFO planted at the path must not hold up the relay.
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  // A trace holds whatever the agent typed: only ever a private file of this user's own.
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() ||
+      info.st_nlink != 1 || ::fchmod(fd, 0600) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string traceHeader(char direction, const timespec& time, std::size_t size) {
+  std::tm utc{};
+  ::gmtime_r(&time.tv_sec, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  char header[96];
+  int length = std::snprintf(header, sizeof header, "%c %s.%06ldZ %zu\n", direction, stamp,
+                             static_cast<long>(time.tv_nsec / 1000), size);
+  return std::string(header, static_cast<std::size_t>(length));
+}
+
+bool appendTrace(int trace, char direction, std::string_view bytes) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::string header = traceHeader(direction, now, bytes.size());
+  char lineFeed = '\n';
+  iovec pieces[] = {{header.data(), header.size()},
+                    {const_cast<char*>(bytes.data()), bytes.size()},
+                    {&lineFeed, 1}};
+  const std::size_t whole = header.size() + bytes.size() + 1;
+  // One writev per record: with O_APPEND, the two threads' records never interleave. A short
+  // write is not completed, since the rest would land after the other thread's record.
+  ssize_t n;
+  do {
+    n = ::writev(trace, pieces, 3);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(whole);
+}
+
+void copyStreamTraced(int from, int to, int trace, char direction) {
+  constexpr std::size_t chunk = 65536;
+  auto buffer = std::make_unique<char[]>(chunk);
+  for (;;) {
+    ssize_t n = readSome(from, buffer.get(), chunk);
+    if (n <= 0) return;
+    std::string_view bytes(buffer.get(), static_cast<std::size_t>(n));
+    if (trace >= 0 && !appendTrace(trace, direction, bytes)) trace = -1;
+    if (!writeAll(to, bytes)) return;
+  }
+}
+
 namespace {
 
 // Either direction may end the run while the other thread is mid-copy. _exit runs no exit
 // handlers, so two threads ending at once cannot race them; nothing is buffered in this mode.
 [[noreturn]] void endRelay() { _exit(0); }
 
+// The relay with a trace: its own loops, so that the untraced relay does no extra work. The
+// two threads share only the trace descriptor, each appending whole records to it.
+[[noreturn]] void runTracedRelay(int fd, int trace) {
+  appendTrace(trace, '=', "relay started, process " + std::to_string(::getpid()));
+  if (const char* client = std::getenv("VT_CLIENT")) {
+    const char* phone = std::getenv("VT_PHONE");
+    std::string line = messageLine(
+        announcement(client, phone != nullptr ? std::optional<std::string>(phone) : std::nullopt));
+    appendTrace(trace, '>', line);
+    [[maybe_unused]] ssize_t ignored = ::write(fd, line.data(), line.size());
+  }
+  std::thread([fd, trace] {
+    copyStreamTraced(fd, STDOUT_FILENO, trace, '<');
+    endRelay();
+  }).detach();
+  copyStreamTraced(STDIN_FILENO, fd, trace, '>');
+  endRelay();
+}
+
 }  // namespace
 
 void runRelay(int fd) {
+  if (const char* path = std::getenv("VT_TRACE"); path != nullptr && *path != '\0') {
+    // A trace that cannot be opened is no reason to fail the agent: the relay runs untraced.
+    if (int trace = openTrace(path); trace >= 0) runTracedRelay(fd, trace);
+  }
   if (const char* client = std::getenv("VT_CLIENT")) {
     const char* phone = std::getenv("VT_PHONE");
     send(fd,

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vt {
 
@@ -17,8 +19,25 @@ boost::json::object announcement(const std::string& client,
 /// input, read error or failed write.
 void copyStream(int from, int to);
 
+/// Opens the trace file at `path` for appending, created with mode 0600: never through a link,
+/// and only a regular file of this user's with no other link (then made 0600). -1 otherwise.
+int openTrace(const std::string& path);
+
+/// The line that starts a trace record: the direction ('>' to the app, '<' from it, '=' for
+/// vt's own note), the time in UTC with microseconds, and the count of bytes that follow.
+std::string traceHeader(char direction, const timespec& time, std::size_t size);
+
+/// Appends one record to `trace` in one write: the header, `bytes` unchanged, a line feed.
+/// False when it was not written whole.
+bool appendTrace(int trace, char direction, std::string_view bytes);
+
+/// copyStream, also appending each chunk read to `trace` as a `direction` record; a trace write
+/// that fails ends the tracing of this direction, never the copying.
+void copyStreamTraced(int from, int to, int trace, char direction);
+
 /// Announces the agent when VT_CLIENT is set, then relays standard input to `fd` and `fd` to
-/// standard output until either side ends; then ends the process with status 0.
+/// standard output until either side ends; then ends the process with status 0. With VT_TRACE
+/// naming a file that can be opened, every chunk is also appended to it.
 [[noreturn]] void runRelay(int fd);
 
 }  // namespace vt

@@ -170,6 +170,50 @@ TEST(CommandMode, InterpretsWordsIntoToolArguments) {
   }
 }
 
+TEST(CommandMode, RawStringsSendTheNumberRowsAsTyped) {
+  // The typing table's rows that give numbers, read again with no number typing; booleans and
+  // steps= keep theirs.
+  struct Row {
+    std::vector<std::string> words;
+    Arguments arguments;
+  };
+  const Row rows[] = {
+      {{"hold", "3"}, {{"seconds", text("3")}}},
+      {{"read_page", "2"}, {{"screens", text("2")}}},
+      {{"tap", "5"}, {{"text", text("5")}}},
+      {{"type", "12.30"}, {{"text", text("12.30")}}},
+      {{"tap", "x=1e3"}, {{"x", text("1e3")}}},
+      {{"tap", "x=0x1A"}, {{"x", text("0x1A")}}},
+      {{"tap", "x=.5"}, {{"x", text(".5")}}},
+      {{"tap", "x=5."}, {{"x", text("5.")}}},
+      {{"tap", "x=-0"}, {{"x", text("-0")}}},
+      {{"tap", "0"}, {{"text", text("0")}}},
+      {{"tap", "-0"}, {{"text", text("-0")}}},
+      {{"tap", "x=9007199254740992"}, {{"x", text("9007199254740992")}}},
+      {{"tap", "x=0x1p-2"}, {{"x", text("0x1p-2")}}},
+      {{"tap", "x=1E+2"}, {{"x", text("1E+2")}}},
+      {{"tap", "x=1e-999"}, {{"x", text("1e-999")}}},
+      {{"swipe", "steps=5"}, {{"steps", text("5")}}},
+      {{"tap", "text=true"}, {{"text", boolean(true)}}},
+      {{"tap", "text=false"}, {{"text", boolean(false)}}},
+      {{"tap", "true"}, {{"text", text("true")}}},
+      {{"swipe", "steps=[1,2.50]"}, {{"steps", structure("[1,2.5]")}}},
+      {{"swipe", "up", "steps=true"}, {{"direction", text("up")}, {"steps", boolean(true)}}},
+  };
+  for (const auto& row : rows) {
+    std::string words;
+    for (const auto& word : row.words) words += "[" + word + "]";
+    SCOPED_TRACE(words);
+    auto result = interpretWords(row.words, true);
+    ASSERT_TRUE(std::holds_alternative<ToolCall>(result)) << std::get<Complaint>(result).word;
+    EXPECT_EQ(typed(std::get<ToolCall>(result).arguments), row.arguments);
+  }
+  // The grammar itself does not change: a second bare word is still refused.
+  auto refused = interpretWords({"tap", "1", "2"}, true);
+  ASSERT_TRUE(std::holds_alternative<Complaint>(refused));
+  EXPECT_EQ(std::get<Complaint>(refused).word, "2");
+}
+
 TEST(CommandMode, NumberTestReadsTheWholeText) {
   // Words from the command line hold no NUL, but the test must not stop at one either.
   EXPECT_EQ(numberValue(std::string("1\0"
@@ -334,6 +378,53 @@ TEST(CommandMode, RendersAnswers) {
 
 TEST(CommandMode, PictureLineEndsInAnEmptyLine) {
   EXPECT_EQ(pictureSavedLine("shot.jpg"), "Picture saved to shot.jpg\n\n");
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(CommandMode, JsonOutputIsTheResultOrTheErrorAsItCame) {
+  struct Row {
+    std::string name;
+    std::string answer;
+    bool listing;
+    std::string line;
+    int status;
+  };
+  const Row rows[] = {
+      {"success keeps structuredContent, _meta and pictures",
+       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"ok"},)"
+       R"({"type":"image","data":"QUJD","mimeType":"image/jpeg"}],)"
+       R"("structuredContent":{"n":1.5,"ids":[1,2]},"_meta":{"k":"v"}}})",
+       false,
+       R"({"content":[{"type":"text","text":"ok"},{"type":"image","data":"QUJD",)"
+       R"("mimeType":"image/jpeg"}],"structuredContent":{"n":1.5,"ids":[1,2]},"_meta":{"k":"v"}})",
+       0},
+      {"isError", R"({"id":3,"result":{"content":[],"isError":true}})", false,
+       R"({"content":[],"isError":true})", 1},
+      {"isError as a text counts as false", R"({"id":3,"result":{"isError":"true"}})", false,
+       R"({"isError":"true"})", 0},
+      {"error", R"({"id":3,"error":{"code":-32601,"message":"no such tool"},"result":{}})", false,
+       R"({"error":{"code":-32601,"message":"no such tool"}})", 1},
+      {"error that is not an object is ignored", R"({"id":3,"error":"x","result":{"a":1}})", false,
+       R"({"a":1})", 0},
+      {"neither result nor error", R"({"id":3})", false, "{}", 0},
+      {"listing", R"({"id":2,"result":{"tools":[{"name":"tap","inputSchema":{"type":"object"}}]}})",
+       true, R"({"tools":[{"name":"tap","inputSchema":{"type":"object"}}]})", 0},
+      {"listing with isError is still a listing", R"({"id":2,"result":{"isError":true}})", true,
+       R"({"isError":true})", 0},
+      {"listing error", R"({"id":2,"error":{"code":1}})", true, R"({"error":{"code":1}})", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto rendering = renderJsonAnswer(*parseMessage(row.answer), row.listing);
+    ASSERT_EQ(rendering.output.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(rendering.output.front()), row.line + "\n");
+    EXPECT_EQ(rendering.status, row.status);
+  }
 }
 
 }  // namespace

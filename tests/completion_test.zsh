@@ -1,41 +1,55 @@
 #!/usr/bin/env zsh
 # Drives the zsh completion of vt outside the line editor: sets words, CURRENT and PREFIX as
-# the completion system does, stands in for compadd and _files, and checks what was offered.
-# A fake vt on PATH stands in for the real one.
-# Usage: completion_test.zsh COMPLETION_FILE
+# the completion system does, stands in for compadd and _files, and checks what was offered and
+# how it was described. The real vt answers, against the demo app, a stand-in app with an enum
+# in its schema, an app that never answers and a socket nobody listens on.
+# Usage: completion_test.zsh COMPLETION_FILE VT DEMO_APP STAND_IN_APP
 emulate -L zsh
-setopt err_return no_unset pipe_fail
+setopt no_unset pipe_fail
 
-completion_file=$1
+completion_file=$1 vt=${2:A} demo=$3 stand_in=$4
+[[ -x $demo ]] || { print "no demo app: skipped"; exit 77 }
 work=$(mktemp -d)
-trap 'rm -rf $work' EXIT
+app=
+trap '[[ -n $app ]] && kill $app 2>/dev/null; rm -rf $work' EXIT
 integer failures=0
 
-mkdir $work/bin $work/pictures
-export VT_MCP_SOCK=$work/mcp.sock
+mkdir -m 700 $work/bin $work/app
+ln -s $vt $work/bin/vt
+export VT_MCP_SOCK=$work/app/mcp.sock
 path=($work/bin $path)
+zmodload zsh/datetime
 
-fake_vt() {
-  print -r -- "#!/bin/sh
-echo \"\$*\" >>$work/calls
-$1" >$work/bin/vt
-  chmod +x $work/bin/vt
-  : >$work/calls
-  rehash
+start_app() {
+  [[ -n $app ]] && { kill $app 2>/dev/null; wait $app 2>/dev/null }
+  rm -f $VT_MCP_SOCK
+  "$@" 2>/dev/null &
+  app=$!
+  integer i
+  for (( i = 0; i < 100; i++ )); do [[ -S $VT_MCP_SOCK ]] && return; sleep 0.05; done
+  print -r -- "FAIL the app did not come up: $*"
+  exit 1
 }
-listing='printf "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n  tap  Taps\n\n  look  Takes a picture\n\n"'
 
-# compadd filters by PREFIX like the real one; -S '' is recorded as a missing blank.
+# compadd filters by PREFIX like the real one; records each word with its shown form (-d) and
+# whether it takes no blank after it (-S '').
 compadd() {
-  local nospace=
+  local nospace= shown=
   while (( $# )) && [[ $1 != -- ]]; do
-    [[ $1 == -S && $2 == '' ]] && nospace='(no blank)'
+    case $1 in
+      (-S) [[ $2 == '' ]] && nospace='(no blank)'; shift ;;
+      (-d) shown=$2; shift ;;
+    esac
     shift
   done
   shift
+  integer i=0
   local word
   for word in "$@"; do
-    [[ $word == ${PREFIX}* ]] && offered+=("$word$nospace")
+    i+=1
+    [[ $word == ${PREFIX}* ]] || continue
+    offered+=("$word$nospace")
+    [[ -n $shown ]] && displayed+=("${${(P)shown}[i]}")
   done
   return 0
 }
@@ -50,7 +64,10 @@ check() {  # NAME LINE EXPECTED
   CURRENT=$#words
   PREFIX=${words[CURRENT]}
   offered=()
+  displayed=()
+  local start=$EPOCHREALTIME
   _vt || true
+  took=$(( EPOCHREALTIME - start ))
   local got=${(j: :)${(o)offered}}
   if [[ $got != $3 ]]; then
     print -r -- "FAIL $1: completing '$line'"
@@ -60,36 +77,50 @@ check() {  # NAME LINE EXPECTED
   fi
 }
 
+check_shown() {  # NAME EXPECTED-ENTRY
+  (( ${displayed[(Ie)$2]} )) && return
+  print -r -- "FAIL $1: '$2' not among the shown forms: ${(j:|:)displayed}"
+  failures+=1
+}
+
 static='--help ask_user find guide help hold open_app press read_page scroll swipe tap tools type use_phone wait wait_for_app'
 
-fake_vt $listing
-check 'first word, no app' 'vt ' $static
-check 'first word prefix, no app' 'vt t' 'tap tools type'
-[[ ! -s $work/calls ]] || { print 'FAIL vt was run with no socket'; failures+=1 }
-
-perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Local => $ARGV[0], Listen => 1) or die "$!\n"' \
-  $VT_MCP_SOCK
-check 'first word with app' 'vt ' \
-  '--help ask_user find guide help hold look open_app press read_page scroll swipe tap tools type use_phone wait wait_for_app'
-check 'first word prefix with app' 'vt t' 'tap tools type'
-check 'first word l with app' 'vt l' 'look'
-
-fake_vt 'sleep 300'
-check 'first word, vt hangs' 'vt w' 'wait wait_for_app'
-[[ $(<$work/calls) == tools ]] || { print 'FAIL the hanging vt was not asked'; failures+=1 }
-fake_vt $listing
-
-check 'tap keys' 'vt tap ' '--save text=(no blank)'
-check 'swipe keys' 'vt swipe ' '--save direction=(no blank) steps=(no blank)'
-check 'swipe key given' 'vt swipe direction=up ' '--save steps=(no blank)'
-check 'hold keys' 'vt hold 3 ' '--save seconds=(no blank)'
-check 'app tool' 'vt look ' '--save'
-check 'value' 'vt tap text=Se' ''
+start_app $demo
+check 'first word' 'vt ' ${static/ hold / hold look }
+check_shown 'tool description' 'look  -- Take a picture of the phone'"'"'s screen (a JPEG image).'
+check 'first word prefix' 'vt t' 'tap tools type'
+check 'schema keys' 'vt wait_for_app ' '--save name=(no blank) timeout=(no blank)'
+check_shown 'key description' 'timeout=  -- Seconds to wait at most (default 5)'
+check 'key prefix' 'vt swipe d' 'direction=(no blank)'
+check_shown 'key description' 'direction=  -- up, down, left or right'
+check 'key given' 'vt tap x=3 ' '--save text=(no blank) y=(no blank)'
+check 'value is the user'"'"'s' 'vt tap text=Se' ''
 check 'after a listing word' 'vt tools ' ''
+
+start_app perl $stand_in $VT_MCP_SOCK tools \
+  '[{"name":"swipe","inputSchema":{"properties":{"direction":{"enum":["up","down"]}}}}]'
+check 'enum values' 'vt swipe direction=' 'direction=down direction=up'
+check 'bare enum values' 'vt swipe ' '--save direction=(no blank) down up'
+
+start_app perl $stand_in $VT_MCP_SOCK hang
+check 'hung app' 'vt w' 'wait wait_for_app'
+(( took < 2 )) || { print -r -- "FAIL a Tab on a hung app took $took s"; failures+=1 }
+
+start_app perl $stand_in $VT_MCP_SOCK stale
+wait $app
+app=
+check 'stale socket' 'vt ' $static
+sleep 0.5
+if [[ -e $VT_MCP_SOCK.lock ]] || perl -MIO::Socket::UNIX -e 'exit(IO::Socket::UNIX->new(Peer => $ARGV[0]) ? 0 : 1)' $VT_MCP_SOCK; then
+  print 'FAIL a Tab on a stale socket started the app'
+  failures+=1
+fi
+
 check 'save path' 'vt look --save ' '(files)'
+check 'word after the save path' 'vt press --save a.jpg ' '--save key=(no blank)'
 
 if (( failures )); then
   print "$failures failure(s)"
   exit 1
 fi
-print 'zsh completion: all cases passed'
+print "zsh completion: all cases passed"

@@ -36,7 +36,10 @@ for message in \
   'Don'"'"'t know what to do with “word”. Use key=value.' \
   'Could not save picture to path: reason' \
   'Could not write to standard output: reason' \
-  'VT_MCP_SOCK' 'VT_CLIENT' 'VT_PHONE' 'vantorel-look.jpg'; do
+  'VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not “value”.' \
+  'VT_OUTPUT must be json, or unset for text, not “value”.' \
+  'VT_MCP_SOCK' 'VT_CLIENT' 'VT_PHONE' 'VT_TIMEOUT' 'VT_NO_LAUNCH' 'VT_OUTPUT' 'VT_RAW_STRINGS' \
+  'VT_TRACE' 'VT_COMPLETE' 'vantorel-look.jpg'; do
   if [[ $text != *"$message"* ]]; then
     echo "the page does not show: $message"
     status=1

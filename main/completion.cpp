@@ -1,0 +1,192 @@
+#include "completion.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "command_mode.h"
+#include "connection.h"
+#include "json.h"
+#include "message_lines.h"
+#include "output.h"
+
+namespace vt {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The exchange with the app must fit in these: a Tab that takes longer feels broken, and an app
+// this slow to list its tools is as good as not there. A listener that never accepts can make
+// connect() itself wait, once its queue is full.
+constexpr auto connectBudget = 250ms;
+constexpr auto appBudget = 700ms;
+
+const boost::json::object* objectIn(const boost::json::object* object, std::string_view key) {
+  if (object == nullptr) return nullptr;
+  auto found = object->find(key);
+  return found != object->end() ? found->value().if_object() : nullptr;
+}
+
+std::string textIn(const boost::json::object& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->value().is_string()) return {};
+  return std::string(found->value().get_string());
+}
+
+// A description as one line of a shell's menu: its first line, tabs as blanks.
+std::string oneLine(std::string text) {
+  text = text.substr(0, text.find_first_of("\r\n"));
+  std::replace(text.begin(), text.end(), '\t', ' ');
+  return text;
+}
+
+const boost::json::object* findTool(const boost::json::array* tools, std::string_view name) {
+  if (tools == nullptr) return nullptr;
+  for (const auto& element : *tools) {
+    const auto* tool = element.if_object();
+    if (tool != nullptr && textIn(*tool, "name") == name) return tool;
+  }
+  return nullptr;
+}
+
+// The values a schema property allows, as they are typed: its "enum", or true and false for a
+// boolean.
+std::vector<std::string> allowedValues(const boost::json::object* property) {
+  std::vector<std::string> values;
+  if (property == nullptr) return values;
+  auto found = property->find("enum");
+  if (found != property->end() && found->value().is_array()) {
+    for (const auto& value : found->value().get_array()) {
+      if (value.is_string()) {
+        values.emplace_back(value.get_string());
+      } else if (value.is_number() || value.is_bool()) {
+        std::string text;
+        appendJson(text, value);
+        values.push_back(std::move(text));
+      }
+    }
+  } else if (textIn(*property, "type") == "boolean") {
+    values = {"true", "false"};
+  }
+  return values;
+}
+
+bool hasBlank(std::string_view word) {
+  return word.empty() || word.find_first_of(" \t\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<Candidate> completions(const std::vector<std::string>& words,
+                                   const boost::json::array* tools) {
+  std::vector<Candidate> out;
+  const std::string current = words.empty() ? std::string() : words.back();
+  auto add = [&](const std::string& word, std::string description) {
+    if (!word.starts_with(current)) return;
+    for (const auto& candidate : out)
+      if (candidate.word == word) return;
+    out.push_back({word, oneLine(std::move(description))});
+  };
+
+  if (words.size() <= 1) {
+    for (auto word : listingWords) add(std::string(word), "list the app's tools");
+    if (tools != nullptr)
+      for (const auto& element : *tools)
+        if (const auto* tool = element.if_object()) {
+          // A name the shell would split is no name a user can type as one word.
+          std::string name = textIn(*tool, "name");
+          if (!hasBlank(name)) add(name, textIn(*tool, "description"));
+        }
+    for (const auto& [name, key] : mainArguments) add(std::string(name), "");
+    return out;
+  }
+
+  const std::string& tool = words.front();
+  if (isListingWord(tool)) return out;  // the words after it are never read
+
+  // Walk the words before the current one as a call reads them.
+  std::vector<std::string> givenKeys;
+  bool bareWordGiven = false;
+  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (word == "--save") {
+      if (i + 2 == words.size()) return out;  // the current word is the picture's path
+      ++i;
+      continue;
+    }
+    auto equals = word.find('=');
+    if (equals != std::string::npos && equals != 0)
+      givenKeys.push_back(word.substr(0, equals));
+    else
+      bareWordGiven = true;
+  }
+
+  const boost::json::object* properties =
+      objectIn(objectIn(findTool(tools, tool), "inputSchema"), "properties");
+  auto equals = current.find('=');
+  if (equals != std::string::npos && equals != 0) {
+    std::string key = current.substr(0, equals);
+    for (const auto& value : allowedValues(objectIn(properties, key))) add(key + "=" + value, "");
+    return out;
+  }
+
+  auto mainKey = mainArgumentKey(tool);
+  auto given = [&](std::string_view key) {
+    return std::find(givenKeys.begin(), givenKeys.end(), key) != givenKeys.end() ||
+           (bareWordGiven && mainKey && *mainKey == key);
+  };
+  if (properties != nullptr) {
+    for (const auto& [key, property] : *properties) {
+      if (given(key)) continue;
+      const auto* described = property.if_object();
+      add(std::string(key) + "=", described ? textIn(*described, "description") : "");
+    }
+    // The main argument may be given bare: its allowed values are words of their own.
+    if (mainKey && !given(*mainKey))
+      for (const auto& value : allowedValues(objectIn(properties, *mainKey))) add(value, "");
+  } else if (mainKey && !given(*mainKey)) {
+    add(std::string(*mainKey) + "=", "");
+  }
+  add("--save", "save pictures to the file that follows");
+  return out;
+}
+
+std::string completionLines(const std::vector<Candidate>& candidates) {
+  std::string lines;
+  for (const auto& candidate : candidates) {
+    lines += candidate.word;
+    if (!candidate.description.empty()) {
+      lines += '\t';
+      lines += candidate.description;
+    }
+    lines += '\n';
+  }
+  return lines;
+}
+
+void runCompletion(const std::string& path, const std::vector<std::string>& words) {
+  std::optional<boost::json::object> answer;
+  const bool wantsTools = words.size() <= 1 || !isListingWord(words.front());
+  // One attempt, never a launch: a Tab must not start the app, nor wait for it.
+  if (auto fd = wantsTools ? connectToApp(path, connectBudget) : std::nullopt) {
+    Deadline deadline = std::chrono::steady_clock::now() + appBudget;
+    std::string pending;
+    send(*fd, initializeRequest());
+    if (awaitAnswer(*fd, pending, deadline)) {
+      send(*fd, toolsListRequest());
+      answer = awaitAnswer(*fd, pending, deadline);
+    }
+  }
+  const boost::json::array* tools = nullptr;
+  if (const auto* result = answer ? objectIn(&*answer, "result") : nullptr) {
+    auto found = result->find("tools");
+    if (found != result->end()) tools = found->value().if_array();
+  }
+  print(completionLines(completions(words, tools)));
+  finish(0);
+}
+
+}  // namespace vt

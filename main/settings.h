@@ -1,0 +1,33 @@
+// The opt-in environment variables of command mode. Each is read once at start-up; with none of
+// them set, command mode behaves exactly as without this unit.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace vt {
+
+/// What VT_TIMEOUT, VT_OUTPUT and VT_RAW_STRINGS ask of command mode.
+struct CommandSettings {
+  std::optional<std::chrono::steady_clock::duration> timeout;  // per answer; none: no limit
+  bool json = false;        // VT_OUTPUT=json: answers as one JSON line, pictures not saved
+  bool rawStrings = false;  // no number typing of words
+};
+
+/// True when an environment value is set and not empty.
+bool isSet(const char* value);
+
+/// The time limit for "seconds": a positive decimal number ("5", "0.25", "2."); none for
+/// anything else (a sign, an exponent, hex, inf, nan, zero). Values beyond a century are held
+/// at a century.
+std::optional<std::chrono::steady_clock::duration> timeoutValue(std::string_view seconds);
+
+/// The settings for the raw values of VT_TIMEOUT, VT_OUTPUT and VT_RAW_STRINGS (null: unset;
+/// empty counts as unset), or the one-line message that refuses a bad value.
+std::variant<CommandSettings, std::string> commandSettings(const char* timeout, const char* output,
+                                                           const char* rawStrings);
+
+}  // namespace vt

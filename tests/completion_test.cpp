@@ -1,0 +1,94 @@
+#include "completion.h"
+
+#include <gtest/gtest.h>
+
+#include "command_mode.h"
+#include "json.h"
+
+namespace vt {
+namespace {
+
+const char* const toolsJson = R"([
+  {"name":"tap","description":"Tap a label\nor a point","inputSchema":{"type":"object",
+   "properties":{"text":{"type":"string","description":"The label\tto tap"},
+                 "x":{"type":"number"}}}},
+  {"name":"swipe","inputSchema":{"properties":{
+     "direction":{"enum":["up","down",3,true,null]},"fast":{"type":"boolean"}}}},
+  {"name":"look","description":"Take a picture"},
+  {"name":"two words"},
+  {"name":""},
+  "not a tool"
+])";
+
+std::string shown(const std::vector<Candidate>& candidates) {
+  std::string out;
+  for (const auto& c : candidates)
+    out += c.word + (c.description.empty() ? "" : "|" + c.description) + " ";
+  return out;
+}
+
+TEST(Completion, OffersNamesKeysAndValuesFromTheAppsSchema) {
+  auto tools = parseJson(toolsJson);
+  ASSERT_TRUE(tools);
+  struct Row {
+    std::vector<std::string> words;
+    std::string offered;
+  };
+  const Row rows[] = {
+      {{""},
+       "tools|list the app's tools help|list the app's tools --help|list the app's tools "
+       "tap|Tap a label swipe look|Take a picture find type wait press open_app wait_for_app "
+       "scroll use_phone guide read_page hold ask_user "},
+      {{"t"}, "tools|list the app's tools tap|Tap a label type "},
+      {{"--"}, "--help|list the app's tools "},
+      {{"tap", ""}, "text=|The label to tap x= --save|save pictures to the file that follows "},
+      {{"tap", "t"}, "text=|The label to tap "},
+      {{"tap", "x=1", ""}, "text=|The label to tap --save|save pictures to the file that follows "},
+      // A bare word gave the main argument; text= would only replace it.
+      {{"tap", "Settings", ""}, "x= --save|save pictures to the file that follows "},
+      {{"swipe", ""},
+       "direction= fast= up down 3 true --save|save pictures to the file that follows "},
+      {{"swipe", "d"}, "direction= down "},
+      {{"swipe", "direction="}, "direction=up direction=down direction=3 direction=true "},
+      {{"swipe", "direction=d"}, "direction=down "},
+      {{"swipe", "fast="}, "fast=true fast=false "},
+      {{"tap", "text="}, ""},
+      {{"tap", "--save", ""}, ""},
+      {{"tap", "--save", "a.jpg", ""},
+       "text=|The label to tap x= --save|save pictures to the file that follows "},
+      {{"tap", "--save", "--save", ""},
+       "text=|The label to tap x= --save|save pictures to the file that follows "},
+      {{"tools", ""}, ""},
+      {{"help", "t"}, ""},
+      // A tool the app does not list: what vt itself knows of it.
+      {{"press", ""}, "key= --save|save pictures to the file that follows "},
+      {{"look", ""}, "--save|save pictures to the file that follows "},
+  };
+  for (const auto& row : rows) {
+    std::string words;
+    for (const auto& word : row.words) words += "[" + word + "]";
+    SCOPED_TRACE(words);
+    EXPECT_EQ(shown(completions(row.words, &tools->get_array())), row.offered);
+  }
+}
+
+TEST(Completion, WithoutTheAppOffersWhatVtKnows) {
+  std::string everyTool;
+  for (const auto& [name, key] : mainArguments) everyTool += std::string(name) + " ";
+  EXPECT_EQ(shown(completions({""}, nullptr)),
+            "tools|list the app's tools help|list the app's tools --help|list the app's tools " +
+                everyTool);
+  EXPECT_EQ(shown(completions({"swipe", ""}, nullptr)),
+            "direction= --save|save pictures to the file that follows ");
+  EXPECT_EQ(shown(completions({"hold", "3", ""}, nullptr)),
+            "--save|save pictures to the file that follows ");
+  EXPECT_EQ(shown(completions({}, nullptr)), shown(completions({""}, nullptr)));
+}
+
+TEST(Completion, LinesAreWordTabDescription) {
+  EXPECT_EQ(completionLines({{"tap", "Tap it"}, {"x=", ""}}), "tap\tTap it\nx=\n");
+  EXPECT_EQ(completionLines({}), "");
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,318 @@
+// The real vt with its opt-in variables set, against a scripted app: time limits, refused values,
+// no launch, JSON output and raw strings.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base64.h"
+#include "json.h"
+#include "support/peer.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::RunOptions;
+
+const std::string initializeLine =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+    R"("clientInfo":{"name":"Terminal"},"capabilities":{}}})"
+    "\n";
+const std::string initializeAnswer = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+const std::string notAnswered = "No answer from Vantorel.\n";
+
+std::string callLine(std::string_view tool, std::string_view arguments) {
+  return R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" + std::string(tool) +
+         R"(","arguments":)" + std::string(arguments) + "}}\n";
+}
+
+// One run of vt in a fresh folder against an app running `script`, with `settings` added to a
+// clean environment.
+struct Exchange {
+  test::RunResult run(const test::Script& script, std::vector<std::string> args,
+                      std::vector<std::string> settings, RunOptions options = {}) {
+    test::ScriptedApp app(dir.file("app.sock"), script);
+    options.args = std::move(args);
+    options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
+                   "TMPDIR=" + dir.path};
+    options.env.insert(options.env.end(), settings.begin(), settings.end());
+    options.cwd = dir.path;
+    if (options.timeout == 60s) options.timeout = 30s;
+    auto result = test::runVt(options);
+    auto transcripts = app.transcripts();
+    connections = transcripts.size();
+    received = transcripts.size() == 1 ? transcripts.front() : "";
+    return result;
+  }
+
+  test::TempDir dir;
+  std::string received;
+  std::size_t connections = 0;
+};
+
+// An app that answers only the first `answered` requests, then reads on and never answers; with
+// `chatty`, it sends a notification every 100 ms meanwhile, which must not extend the wait.
+test::Script silentAfter(int answered, bool chatty = false) {
+  return [=](test::Connection& con) {
+    for (int i = 0; i < answered; ++i) {
+      if (!con.readLine()) return;
+      con.write(initializeAnswer + "\n");
+    }
+    if (!chatty) {
+      con.readToEnd(20s);
+      return;
+    }
+    for (int i = 0; i < 200; ++i) {
+      if (!con.write(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})"
+                     "\n"))
+        return;
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+}
+
+// An app that answers initialize, then reads nothing more until the client has gone.
+void stopsReading(test::Connection& con) {
+  if (!con.readLine()) return;
+  con.write(initializeAnswer + "\n");
+  pollfd hangUp{con.fd, 0, 0};
+  ::poll(&hangUp, 1, 20'000);
+}
+
+// A call of 1.5 MiB, several times what the socket holds, in words the system takes.
+std::vector<std::string> longCall() {
+  std::vector<std::string> args = {"type"};
+  for (int i = 0; i < 15; ++i)
+    args.push_back("k" + std::to_string(i) + "=" + std::string(100'000, 'a'));
+  return args;
+}
+
+TEST(SettingsProcess, TimeLimitEndsAWaitForAnyAnswer) {
+  struct Row {
+    std::string name;
+    test::Script script;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      // The request fills the socket's buffers: the write itself must not wait past the limit.
+      {"a long request the app does not read", stopsReading, longCall()},
+      {"no answer to initialize", silentAfter(0), {"tap", "Settings"}},
+      {"no answer to the call", silentAfter(1), {"tap", "Settings"}},
+      {"no answer to the listing", silentAfter(1), {"tools"}},
+      {"notifications but no answer", silentAfter(1, true), {"hold", "3"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Exchange exchange;
+    auto result = exchange.run(row.script, row.args, {"VT_TIMEOUT=0.5"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, notAnswered);
+    EXPECT_FALSE(result.timedOut);
+    // Loose bounds: about the limit, not the test's time-out; waiting, not spinning.
+    EXPECT_GE(result.seconds, 0.45);
+    EXPECT_LT(result.seconds, 2.5);
+    EXPECT_LT(result.cpuSeconds, 0.4);
+  }
+}
+
+TEST(SettingsProcess, TimeLimitChangesNothingWhenTheAppAnswers) {
+  Exchange exchange;
+  auto result = exchange.run(
+      test::replies({initializeAnswer, R"({"id":3,"result":{"content":[{"type":"text","text":)"
+                                       R"("Tapped"}]}})"}),
+      {"tap", "Settings"}, {"VT_TIMEOUT=5"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Tapped\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(exchange.received, initializeLine + callLine("tap", R"({"text":"Settings"})"));
+}
+
+TEST(SettingsProcess, BadValuesAreRefusedBeforeAnythingIsSent) {
+  struct Row {
+    std::string setting;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"VT_TIMEOUT=0",
+       "VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not \u201C0\u201D.\n"},
+      {"VT_TIMEOUT=1e3",
+       "VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not \u201C1e3\u201D.\n"},
+      {"VT_TIMEOUT=-1",
+       "VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not \u201C-1\u201D.\n"},
+      {"VT_TIMEOUT=inf",
+       "VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not \u201Cinf\u201D.\n"},
+      {"VT_OUTPUT=text", "VT_OUTPUT must be json, or unset for text, not \u201Ctext\u201D.\n"},
+      {"VT_OUTPUT=Json", "VT_OUTPUT must be json, or unset for text, not \u201CJson\u201D.\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.setting);
+    for (const auto& args : {std::vector<std::string>{"tap", "Settings"}, {"tools"}}) {
+      Exchange exchange;
+      auto result = exchange.run(test::replies({initializeAnswer}), args, {row.setting});
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, row.err);
+      EXPECT_EQ(exchange.connections, 0u);
+    }
+  }
+}
+
+TEST(SettingsProcess, RelayModeIgnoresTheCommandModeSettings) {
+  Exchange exchange;
+  RunOptions options;
+  options.stdinData = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
+  auto result = exchange.run([](test::Connection& con) { con.readToEnd(); }, {},
+                             {"VT_TIMEOUT=abc", "VT_OUTPUT=xml", "VT_RAW_STRINGS=1"}, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(exchange.received, *options.stdinData);
+}
+
+// <dir>/Vantorel.app/Contents/MacOS/{vt, Vantorel}, the app being the stand-in that records its
+// start.
+std::string makeBundle(const test::TempDir& dir) {
+  fs::path macos = fs::path(dir.path) / "Vantorel.app/Contents/MacOS";
+  fs::create_directories(macos);
+  fs::copy_file(test::vtExecutable(), macos / "vt");
+  fs::copy_file(FAKE_APP, macos / "Vantorel");
+  return (macos / "vt").string();
+}
+
+TEST(SettingsProcess, NoLaunchFailsAtOnceAndStartsNothing) {
+  for (const auto& args : {std::vector<std::string>{"tap", "Settings"}, {"tools"}, {}}) {
+    SCOPED_TRACE(args.empty() ? "relay" : args.front());
+    test::TempDir dir;
+    RunOptions options;
+    options.executable = makeBundle(dir);
+    options.args = args;
+    options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
+                   "FAKE_APP_RECORD=" + dir.file("record"), "VT_NO_LAUNCH=1"};
+    // A stale socket file, as a killed app leaves it.
+    ::close(test::listenOn(dir.file("app.sock")));
+    auto result = test::runVt(options);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Vantorel is not running and could not be opened.\n");
+    EXPECT_LT(result.seconds, 1.0);
+    // The stand-in records its start first thing; give a wrongly started one time to do so.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(dir.file("record.start")));
+  }
+}
+
+TEST(SettingsProcess, NoLaunchChangesNothingWhenTheAppIsUp) {
+  Exchange exchange;
+  auto result = exchange.run(
+      test::replies({initializeAnswer, R"({"id":3,"result":{"content":[{"type":"text","text":)"
+                                       R"("Tapped"}]}})"}),
+      {"tap", "Settings"}, {"VT_NO_LAUNCH=yes"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Tapped\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(SettingsProcess, JsonOutputPrintsTheAnswerAsOneLine) {
+  const std::string picture = R"({"type":"image","mimeType":"image/jpeg","data":")" +
+                              encodeBase64("\xff\xd8 a picture") + R"("})";
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::string answer;
+    std::string expected;  // JSON, compared parsed
+    int status;
+  };
+  const Row rows[] = {
+      {"success with structured content and a picture",
+       {"look", "--save", "s.jpg"},
+       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"Screen: Home"},)" +
+           picture + R"(],"structuredContent":{"screen":"Home","items":[1,2.5]},"_meta":{"a":1}}})",
+       R"({"content":[{"type":"text","text":"Screen: Home"},)" + picture +
+           R"(],"structuredContent":{"screen":"Home","items":[1,2.5]},"_meta":{"a":1}})",
+       0},
+      {"isError",
+       {"tap", "Nowhere"},
+       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"No Nowhere"}],)"
+       R"("isError":true}})",
+       R"({"content":[{"type":"text","text":"No Nowhere"}],"isError":true})",
+       1},
+      {"error",
+       {"nope"},
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"Unknown tool: nope"}})",
+       R"({"error":{"code":-32602,"message":"Unknown tool: nope"}})",
+       1},
+      {"listing",
+       {"tools"},
+       R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap","description":"Tap",)"
+       R"("inputSchema":{"type":"object","properties":{"text":{"type":"string"}}}}]}})",
+       R"({"tools":[{"name":"tap","description":"Tap",)"
+       R"("inputSchema":{"type":"object","properties":{"text":{"type":"string"}}}}]})",
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Exchange exchange;
+    auto result =
+        exchange.run(test::replies({initializeAnswer, row.answer}), row.args, {"VT_OUTPUT=json"});
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.err, "");
+    ASSERT_FALSE(result.out.empty());
+    EXPECT_EQ(result.out.find('\n'), result.out.size() - 1) << "one line: " << result.out;
+    auto printed = parseJson(result.out);
+    ASSERT_TRUE(printed) << result.out;
+    EXPECT_EQ(*printed, *parseJson(row.expected));
+    // Pictures stay in the JSON.
+    EXPECT_FALSE(fs::exists(exchange.dir.file("s.jpg")));
+    EXPECT_FALSE(fs::exists(exchange.dir.file("vantorel-look.jpg")));
+  }
+}
+
+TEST(SettingsProcess, JsonListingWithoutAnAnswerIsNoAnswer) {
+  Exchange exchange;
+  // The app answers initialize, reads the listing request and hangs up.
+  auto result = exchange.run(
+      [](test::Connection& con) {
+        if (!con.readLine()) return;
+        con.write(initializeAnswer + "\n");
+        con.readLine();
+      },
+      {"tools"}, {"VT_OUTPUT=json"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, notAnswered);
+}
+
+TEST(SettingsProcess, RawStringsSendWordsAsTyped) {
+  struct Row {
+    std::string setting;
+    std::vector<std::string> args;
+    std::string request;
+  };
+  const Row rows[] = {
+      {"VT_RAW_STRINGS=1", {"type", "12.30"}, callLine("type", R"({"text":"12.30"})")},
+      {"VT_RAW_STRINGS=1",
+       {"tap", "x=1e3", "y=0x10", "on=true", "steps=[1.50]", "--save", "1.jpg"},
+       callLine("tap", R"({"x":"1e3","y":"0x10","on":true,"steps":[1.5]})")},
+      {"VT_RAW_STRINGS=1", {"hold", "3"}, callLine("hold", R"({"seconds":"3"})")},
+      // Empty counts as unset: numbers as always.
+      {"VT_RAW_STRINGS=", {"type", "12.30"}, callLine("type", R"({"text":12.3})")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.request);
+    Exchange exchange;
+    auto result = exchange.run(test::replies({initializeAnswer, R"({"id":3,"result":{}})"}),
+                               row.args, {row.setting});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(exchange.received, initializeLine + row.request);
+  }
+}
+
+}  // namespace
+}  // namespace vt
