@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace vt {
 
@@ -65,6 +67,33 @@ bool writeAll(int fd, std::string_view bytes) {
     return false;
   }
   return true;
+}
+
+int openPrivateFile(const std::string& path, int flags, std::string& reason) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags,
+                0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0)
+    reason = std::strerror(errno);
+  else if (!S_ISREG(info.st_mode))
+    reason = "not a regular file";
+  else if (info.st_uid != ::getuid())
+    reason = "the file belongs to another user";
+  else if (info.st_nlink != 1)
+    reason = "the file has other links";
+  else if (::fchmod(fd, 0600) != 0)
+    reason = std::strerror(errno);
+  else
+    return fd;
+  ::close(fd);
+  return -1;
 }
 
 void openClosedStandardDescriptors() {

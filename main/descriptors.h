@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vt {
@@ -23,6 +24,12 @@ ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline = std
 /// waiting for a non-blocking descriptor to take more. False on any other failure (errno tells),
 /// a send time limit on a blocking socket included.
 bool writeAll(int fd, std::string_view bytes);
+
+/// Opens `path` for writing (with `flags` added, e.g. O_APPEND) for a file in a folder other
+/// users may share: never through a link, never waiting on a FIFO, and only when it is new or a
+/// regular file of this user's own with no other link; it is left mode 0600. -1 otherwise, with
+/// the reason in `reason`. Nothing is truncated.
+int openPrivateFile(const std::string& path, int flags, std::string& reason);
 
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket or file
 /// we open later can become a standard stream.

@@ -1,7 +1,6 @@
 #include "output.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,35 +25,6 @@ void reportOutputFailure(int error) {
   message += std::strerror(error);
   message += '\n';
   writeAll(STDERR_FILENO, message);
-}
-
-// Opens the shared default path for writing without following a link, without blocking on a
-// planted FIFO and without truncating anything yet; then makes sure the file is this user's own.
-int openSharedPicture(const std::string& path, std::string& reason) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return -1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    reason = std::strerror(errno);
-  else if (!S_ISREG(info.st_mode))
-    reason = "not a regular file";
-  else if (info.st_uid != ::getuid())
-    reason = "the file belongs to another user";
-  else if (info.st_nlink != 1)
-    reason = "the file has other links";
-  else if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0)
-    reason = std::strerror(errno);
-  if (!reason.empty()) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 }  // namespace
@@ -89,7 +59,12 @@ std::optional<std::string> writePicture(const std::string& path, std::string_vie
   std::string reason;
   int fd;
   if (shared) {
-    fd = openSharedPicture(path, reason);
+    fd = openPrivateFile(path, 0, reason);
+    if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
+      reason = std::strerror(errno);
+      ::close(fd);
+      fd = -1;
+    }
   } else {
     do {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

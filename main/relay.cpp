@@ -1,7 +1,6 @@
 #include "relay.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -32,24 +31,6 @@ void copyStream(int from, int to) {
     if (n <= 0 || !writeAll(to, std::string_view(buffer.get(), static_cast<std::size_t>(n))))
       return;
   }
-}
-
-int openTrace(const std::string& path) {
-  int fd;
-  do {
-    // Non-blocking: a FIFO planted at the path must not hold up the relay.
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  // A trace holds whatever the agent typed: only ever a private file of this user's own.
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::getuid() ||
-      info.st_nlink != 1 || ::fchmod(fd, 0600) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 std::string traceHeader(char direction, const timespec& time, std::size_t size) {
@@ -123,7 +104,8 @@ namespace {
 void runRelay(int fd) {
   if (const char* path = std::getenv("VT_TRACE"); path != nullptr && *path != '\0') {
     // A trace that cannot be opened is no reason to fail the agent: the relay runs untraced.
-    if (int trace = openTrace(path); trace >= 0) runTracedRelay(fd, trace);
+    std::string reason;
+    if (int trace = openPrivateFile(path, O_APPEND, reason); trace >= 0) runTracedRelay(fd, trace);
   }
   if (const char* client = std::getenv("VT_CLIENT")) {
     const char* phone = std::getenv("VT_PHONE");

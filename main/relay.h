@@ -19,10 +19,6 @@ boost::json::object announcement(const std::string& client,
 /// input, read error or failed write.
 void copyStream(int from, int to);
 
-/// Opens the trace file at `path` for appending, created with mode 0600: never through a link,
-/// and only a regular file of this user's with no other link (then made 0600). -1 otherwise.
-int openTrace(const std::string& path);
-
 /// The line that starts a trace record: the direction ('>' to the app, '<' from it, '=' for
 /// vt's own note), the time in UTC with microseconds, and the count of bytes that follow.
 std::string traceHeader(char direction, const timespec& time, std::size_t size);
