@@ -11,8 +11,8 @@
 
 #include "base64.h"
 #include "command_mode.h"
-#include "message_lines.h"
 #include "descriptors.h"
+#include "message_lines.h"
 #include "picture.h"
 
 namespace vt {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "base64.h"
-#include "message_lines.h"
 #include "descriptors.h"
+#include "message_lines.h"
 #include "screen_image.h"
 #include "tools.h"
 
