@@ -241,7 +241,7 @@ class TextMemory final : public boost::container::pmr::memory_resource {
 
   void* do_allocate(std::size_t size, std::size_t alignment) override {
     if (size < longText) return ::operator new(size, std::align_val_t(alignment));
-    char* buffer = mapBuffer(size, false);
+    char* buffer = mapBuffer(size, true);
     if (buffer == nullptr) throw std::bad_alloc();
     return buffer;
   }
@@ -249,7 +249,7 @@ class TextMemory final : public boost::container::pmr::memory_resource {
     if (size < longText)
       ::operator delete(buffer, std::align_val_t(alignment));
     else
-      unmapBuffer(static_cast<char*>(buffer), size, false);
+      unmapBuffer(static_cast<char*>(buffer), size, true);
   }
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 };
@@ -302,7 +302,6 @@ struct TreeBuilder {
     // than doubling, which would copy it again and again.
     if (needed > text.capacity() && needed > shortText)
       text.reserve(std::min(std::max(needed, size), boost::json::string::max_size()));
-    if (text.capacity() > shortText) preparePages(text.data() + text.size(), part.size());
     text.append(part);
   }
   // A text that came out much shorter than the room made for it gives the rest back, so that

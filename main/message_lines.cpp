@@ -24,6 +24,7 @@ namespace {
 // hundreds of small ones would.
 constexpr std::size_t readSize = 65536;
 constexpr std::size_t blockSize = std::size_t{2} << 20;
+constexpr std::size_t pageSize = 4096;
 
 struct Unmap {
   std::size_t size;
@@ -52,11 +53,19 @@ std::optional<boost::json::object> parseLine(std::string head, std::vector<Block
     std::string_view piece = unescapeSlashes(data, count, slashes, heldBackslash);
     return (!heldBackslash || readJsonPiece(*reader, "\\")) && readJsonPiece(*reader, piece);
   };
+  // The last block's room past the line goes back at once.
+  if (blocks.size() > 1) {
+    auto& last = blocks.back();
+    const std::size_t kept = (lastUsed + pageSize - 1) / pageSize * pageSize;
+    if (kept < last.get_deleter().size)
+      unmapBuffer(last.get() + kept, last.get_deleter().size - kept, false);
+  }
   bool ok = read(head.data(), head.size());
   head = std::string();
   // A block goes back a slice at a time as the text it holds is copied into place, so that the
-  // line and its text are never both held whole.
-  constexpr std::size_t slice = std::size_t{512} << 10;
+  // line and its text are never both held whole: together they stay within a large page or two
+  // of the line alone.
+  constexpr std::size_t slice = std::size_t{256} << 10;
   for (auto& block : blocks) {
     const std::size_t used = &block == &blocks.back() ? lastUsed : block.get_deleter().size;
     std::size_t at = 0;

@@ -35,10 +35,6 @@ std::optional<uid_t> peerUser(int fd);
 /// faults instead of thousands. Null when the system refuses the memory.
 char* mapBuffer(std::size_t size, bool large);
 
-/// Readies the pages of the stretch at `start` that is about to be written, in one call rather
-/// than a page fault for each page, where the system can; nothing elsewhere.
-void preparePages(char* start, std::size_t size);
-
 /// Gives back a buffer that mapBuffer() gave, with the same `size` and `large`.
 void unmapBuffer(char* buffer, std::size_t size, bool large);
 

@@ -165,18 +165,6 @@ char* mapBuffer(std::size_t size, bool large) {
   return reinterpret_cast<char*>(aligned);
 }
 
-void preparePages(char* start, std::size_t size) {
-#ifdef MADV_POPULATE_WRITE
-  constexpr std::uintptr_t page = 4096;
-  const auto from = reinterpret_cast<std::uintptr_t>(start) & ~(page - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(start) + size + page - 1) & ~(page - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
-#else
-  (void)start;
-  (void)size;
-#endif
-}
-
 void unmapBuffer(char* buffer, std::size_t size, bool large) {
   ::munmap(buffer, mappedSize(size, large));
 }

@@ -89,8 +89,6 @@ char* mapBuffer(std::size_t size, bool) {
   return buffer == MAP_FAILED ? nullptr : static_cast<char*>(buffer);
 }
 
-void preparePages(char*, std::size_t) {}
-
 void unmapBuffer(char* buffer, std::size_t size, bool) { ::munmap(buffer, size); }
 
 }  // namespace vt
