@@ -63,12 +63,7 @@ std::string imageItem(std::string_view bytes) {
 using test::exists;
 using test::readFile;
 
-std::string randomBytes(std::size_t size) {
-  std::mt19937 random(11);
-  std::string bytes(size, '\0');
-  for (auto& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
+std::string randomBytes(std::size_t size) { return test::randomBytes(size, 11); }
 
 // Reads the initialize request and answers it, reads the next request, then hangs up without
 // an answer.

@@ -118,14 +118,6 @@ TEST(Relay, EndsWithStatusZeroWhicheverSideEnds) {
   }
 }
 
-// Bytes of every value, in a pattern that a dropped, repeated or reordered chunk breaks.
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::mt19937 random(seed);
-  for (auto& c : out) c = static_cast<char>(random());
-  return out;
-}
-
 TEST(Relay, BytesPassUnchangedBothWaysAtOnce) {
   struct Case {
     std::string name;
@@ -135,7 +127,8 @@ TEST(Relay, BytesPassUnchangedBothWaysAtOnce) {
   const Case cases[] = {
       {"half lines and several lines per chunk", "{\"a\":1}\n{\"b\"", "{\"x\"", 3},
       {"not JSON", std::string("\0\xff\n\n\r\n", 6), std::string("\x00\x01\x02 not json\n", 13), 5},
-      {"tens of megabytes each way", pattern(32 << 20, 1), pattern(32 << 20, 2), 1 << 20},
+      {"tens of megabytes each way", test::randomBytes(32 << 20, 1), test::randomBytes(32 << 20, 2),
+       1 << 20},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,7 +164,7 @@ TEST(Relay, BytesPassUnchangedBothWaysAtOnce) {
 // An agent may hand vt non-blocking pipes (the flag is shared with its own ends): a read with
 // nothing yet, or a write to a full pipe, is waited for, never taken as the end.
 TEST(Relay, NonBlockingPipesServedLateLoseNothing) {
-  const std::string toApp = pattern(1 << 20, 3), fromApp = pattern(1 << 20, 4);
+  const std::string toApp = test::randomBytes(1 << 20, 3), fromApp = test::randomBytes(1 << 20, 4);
   test::TempDir dir;
   test::ScriptedApp app(dir.file("app.sock"), [&](test::Connection& con) {
     std::thread writer([&] { con.write(fromApp); });

@@ -30,13 +30,6 @@ std::string readFile(const std::string& path) {
   return out.str();
 }
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string out(size, '\0');
-  std::mt19937 random(seed);
-  for (auto& c : out) c = static_cast<char>(random());
-  return out;
-}
-
 TEST(RelayTrace, HeaderNamesDirectionTimeAndSize) {
   EXPECT_EQ(traceHeader('>', timespec{0, 999}, 0), "> 1970-01-01T00:00:00.000000Z 0\n");
   EXPECT_EQ(traceHeader('<', timespec{1797379200, 123456789}, 65536),
@@ -133,7 +126,8 @@ TEST(RelayTrace, TraceHoldsEveryByteEachWayAndTheRelayIsUnchanged) {
   };
   const Case cases[] = {
       {"lines and half lines", "{\"id\":1}\n{\"id\"", "{\"result\":{}}\n{\"x\""},
-      {"bytes of every value, megabytes each way", pattern(3 << 20, 1), pattern(3 << 20, 2)},
+      {"bytes of every value, megabytes each way", test::randomBytes(3 << 20, 1),
+       test::randomBytes(3 << 20, 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

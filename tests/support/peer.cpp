@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <stdexcept>
 
 extern char** environ;
@@ -227,6 +228,13 @@ int ScriptedApp::connectionCount() {
 }
 
 std::string vtExecutable() { return VT_EXECUTABLE; }
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  std::mt19937 random(seed);
+  for (auto& c : out) c = static_cast<char>(random());
+  return out;
+}
 
 RunResult runVt(const RunOptions& options) {
   std::string executable = options.executable.empty() ? vtExecutable() : options.executable;

@@ -109,6 +109,10 @@ struct RunResult {
 /// Runs vt to its end, feeding stdin and collecting stdout and stderr.
 RunResult runVt(const RunOptions& options);
 
+/// `size` pseudo-random bytes of every value from `seed`: a dropped, repeated or reordered chunk
+/// of them shows.
+std::string randomBytes(std::size_t size, unsigned seed);
+
 /// Path of the built vt (inside the build folder's Vantorel.app).
 std::string vtExecutable();
 
