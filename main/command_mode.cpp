@@ -1,8 +1,6 @@
 #include "command_mode.h"
 
 #include <locale.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #endif
 
 #include "base64.h"
+#include "descriptors.h"
 #include "json.h"
 #include "message_lines.h"
 #include "output.h"
@@ -47,6 +46,12 @@ const boost::json::array* objectsMember(const boost::json::object& object, std::
   for (const auto& element : *array)
     if (!element.is_object()) return nullptr;
   return array;
+}
+
+// True when a call's result says the tool failed: `isError` is the boolean true.
+bool reportsError(const boost::json::object& result) {
+  auto isError = result.find("isError");
+  return isError != result.end() && isError->value().is_bool() && isError->value().get_bool();
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -187,7 +192,6 @@ std::string defaultPicturePath() { return joinPath(temporaryFolder(), "vantorel-
 
 Rendering renderAnswer(boost::json::object& answer) {
   Rendering rendering;
-  static const boost::json::object empty;
   boost::json::object* found = answer.contains("result") ? answer["result"].if_object() : nullptr;
   if (found != nullptr && objectsMember(*found, "content") != nullptr) {
     for (auto& element : (*found)["content"].get_array()) {
@@ -219,11 +223,7 @@ Rendering renderAnswer(boost::json::object& answer) {
     rendering.status = 1;
     return rendering;
   }
-  const boost::json::object& result = found ? *found : empty;
-  auto isError = result.find("isError");
-  bool failed =
-      isError != result.end() && isError->value().is_bool() && isError->value().get_bool();
-  rendering.status = failed ? 1 : 0;
+  rendering.status = found != nullptr && reportsError(*found) ? 1 : 0;
   return rendering;
 }
 
@@ -246,11 +246,7 @@ Rendering renderJsonAnswer(const boost::json::object& answer, bool listing) {
     static const boost::json::object empty;
     const boost::json::object* result = objectMember(answer, "result");
     appendJson(line, result != nullptr ? *result : empty);
-    if (!listing && result != nullptr) {
-      auto isError = result->find("isError");
-      if (isError != result->end() && isError->value().is_bool() && isError->value().get_bool())
-        rendering.status = 1;
-    }
+    if (!listing && result != nullptr && reportsError(*result)) rendering.status = 1;
   }
   line += '\n';
   rendering.output.emplace_back(std::move(line));
@@ -276,16 +272,7 @@ std::optional<boost::json::object> exchange(int fd, std::string& pending,
                                             const boost::json::object& request,
                                             const CommandSettings& settings) {
   Deadline deadline;
-  if (settings.timeout) {
-    deadline = std::chrono::steady_clock::now() + *settings.timeout;
-    // An app that reads nothing would hold a long request's write forever; a zero timeval
-    // would mean no limit at all.
-    auto limit = std::max(std::chrono::duration_cast<std::chrono::microseconds>(*settings.timeout),
-                          std::chrono::microseconds(1));
-    timeval time{static_cast<time_t>(limit.count() / 1'000'000),
-                 static_cast<suseconds_t>(limit.count() % 1'000'000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
-  }
+  if (settings.timeout) deadline = std::chrono::steady_clock::now() + *settings.timeout;
   send(fd, request);
   auto answer = awaitAnswer(fd, pending, deadline);
   if (!answer && deadline && std::chrono::steady_clock::now() >= *deadline) noAnswer();
@@ -301,6 +288,9 @@ std::optional<boost::json::object> exchange(int fd, std::string& pending,
 
 void runCommandMode(int fd, const std::vector<std::string>& cli, const std::string& me,
                     const CommandSettings& settings) {
+  // An app that reads nothing would otherwise hold a long request's write forever.
+  if (settings.timeout)
+    setSendLimit(fd, std::chrono::duration_cast<std::chrono::microseconds>(*settings.timeout));
   std::string pending;
   exchange(fd, pending, initializeRequest(), settings);
 

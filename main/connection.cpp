@@ -2,7 +2,6 @@
 
 #include <limits.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "descriptors.h"
 #include "paths.h"
 #include "platform.h"
 
@@ -35,12 +35,8 @@ std::optional<int> connectToApp(const std::string& path,
     return std::nullopt;
   }
   std::memcpy(address.sun_path, path.data(), path.size());
-  if (limit) {
-    // A blocking connect() to a Unix socket waits as long as a send would.
-    timeval time{static_cast<time_t>(limit->count() / 1000),
-                 static_cast<suseconds_t>(limit->count() % 1000 * 1000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
-  }
+  // A blocking connect() to a Unix socket whose listener is full waits as a send would.
+  if (limit) setSendLimit(fd, *limit);
   int result;
   do {
     result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -67,6 +70,13 @@ bool writeAll(int fd, std::string_view bytes) {
     return false;
   }
   return true;
+}
+
+void setSendLimit(int fd, std::chrono::microseconds limit) {
+  limit = std::max(limit, std::chrono::microseconds(1));
+  timeval time{static_cast<time_t>(limit.count() / 1'000'000),
+               static_cast<suseconds_t>(limit.count() % 1'000'000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
 }
 
 int openPrivateFile(const std::string& path, int flags, std::string& reason) {

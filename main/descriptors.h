@@ -25,6 +25,10 @@ ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline = std
 /// a send time limit on a blocking socket included.
 bool writeAll(int fd, std::string_view bytes);
 
+/// Makes a blocking write to the socket `fd` (and a connect(), which waits like one) give up
+/// after `limit`, at least a microsecond: zero would mean no limit.
+void setSendLimit(int fd, std::chrono::microseconds limit);
+
 /// Opens `path` for writing (with `flags` added, e.g. O_APPEND) for a file in a folder other
 /// users may share: never through a link, never waiting on a FIFO, and only when it is new or a
 /// regular file of this user's own with no other link; it is left mode 0600. -1 otherwise, with

@@ -23,16 +23,6 @@ boost::json::object announcement(const std::string& client,
           {"params", {{"name", validUtf8(client)}, {"phone", validUtf8(phone.value_or(""))}}}};
 }
 
-void copyStream(int from, int to) {
-  constexpr std::size_t chunk = 65536;
-  auto buffer = std::make_unique<char[]>(chunk);
-  for (;;) {
-    ssize_t n = readSome(from, buffer.get(), chunk);
-    if (n <= 0 || !writeAll(to, std::string_view(buffer.get(), static_cast<std::size_t>(n))))
-      return;
-  }
-}
-
 std::string traceHeader(char direction, const timespec& time, std::size_t size) {
   std::tm utc{};
   ::gmtime_r(&time.tv_sec, &utc);
@@ -62,7 +52,7 @@ bool appendTrace(int trace, char direction, std::string_view bytes) {
   return n == static_cast<ssize_t>(whole);
 }
 
-void copyStreamTraced(int from, int to, int trace, char direction) {
+void copyStream(int from, int to, int trace, char direction) {
   constexpr std::size_t chunk = 65536;
   auto buffer = std::make_unique<char[]>(chunk);
   for (;;) {
@@ -80,43 +70,28 @@ namespace {
 // handlers, so two threads ending at once cannot race them; nothing is buffered in this mode.
 [[noreturn]] void endRelay() { _exit(0); }
 
-// The relay with a trace: its own loops, so that the untraced relay does no extra work. The
-// two threads share only the trace descriptor, each appending whole records to it.
-[[noreturn]] void runTracedRelay(int fd, int trace) {
-  appendTrace(trace, '=', "relay started, process " + std::to_string(::getpid()));
-  if (const char* client = std::getenv("VT_CLIENT")) {
-    const char* phone = std::getenv("VT_PHONE");
-    std::string line = messageLine(
-        announcement(client, phone != nullptr ? std::optional<std::string>(phone) : std::nullopt));
-    appendTrace(trace, '>', line);
-    [[maybe_unused]] ssize_t ignored = ::write(fd, line.data(), line.size());
-  }
-  std::thread([fd, trace] {
-    copyStreamTraced(fd, STDOUT_FILENO, trace, '<');
-    endRelay();
-  }).detach();
-  copyStreamTraced(STDIN_FILENO, fd, trace, '>');
-  endRelay();
-}
-
 }  // namespace
 
 void runRelay(int fd) {
+  int trace = -1;
   if (const char* path = std::getenv("VT_TRACE"); path != nullptr && *path != '\0') {
     // A trace that cannot be opened is no reason to fail the agent: the relay runs untraced.
     std::string reason;
-    if (int trace = openPrivateFile(path, O_APPEND, reason); trace >= 0) runTracedRelay(fd, trace);
+    trace = openPrivateFile(path, O_APPEND, reason);
+    if (trace >= 0) appendTrace(trace, '=', "relay started, process " + std::to_string(::getpid()));
   }
   if (const char* client = std::getenv("VT_CLIENT")) {
     const char* phone = std::getenv("VT_PHONE");
-    send(fd,
-         announcement(client, phone != nullptr ? std::optional<std::string>(phone) : std::nullopt));
+    auto message =
+        announcement(client, phone != nullptr ? std::optional<std::string>(phone) : std::nullopt);
+    if (trace >= 0) appendTrace(trace, '>', messageLine(message));
+    send(fd, message);
   }
-  std::thread([fd] {
-    copyStream(fd, STDOUT_FILENO);
+  std::thread([fd, trace] {
+    copyStream(fd, STDOUT_FILENO, trace, '<');
     endRelay();
   }).detach();
-  copyStream(STDIN_FILENO, fd);
+  copyStream(STDIN_FILENO, fd, trace, '>');
   endRelay();
 }
 

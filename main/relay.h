@@ -16,8 +16,10 @@ boost::json::object announcement(const std::string& client,
 
 /// Copies `from` to `to` in chunks of up to 64 KiB, each written out whole before the next
 /// read; a non-blocking end is waited for, not taken as an end. Returns at the first end of
-/// input, read error or failed write.
-void copyStream(int from, int to);
+/// input, read error or failed write. With a `trace` descriptor, each chunk read is also
+/// appended to it as a `direction` record; a trace write that fails ends the tracing of this
+/// direction, never the copying.
+void copyStream(int from, int to, int trace = -1, char direction = 0);
 
 /// The line that starts a trace record: the direction ('>' to the app, '<' from it, '=' for
 /// vt's own note), the time in UTC with microseconds, and the count of bytes that follow.
@@ -26,10 +28,6 @@ std::string traceHeader(char direction, const timespec& time, std::size_t size);
 /// Appends one record to `trace` in one write: the header, `bytes` unchanged, a line feed.
 /// False when it was not written whole.
 bool appendTrace(int trace, char direction, std::string_view bytes);
-
-/// copyStream, also appending each chunk read to `trace` as a `direction` record; a trace write
-/// that fails ends the tracing of this direction, never the copying.
-void copyStreamTraced(int from, int to, int trace, char direction);
 
 /// Announces the agent when VT_CLIENT is set, then relays standard input to `fd` and `fd` to
 /// standard output until either side ends; then ends the process with status 0. With VT_TRACE
