@@ -11,6 +11,7 @@
 
 #include "escaped_slashes.h"
 #include "json.h"
+#include "mapping.h"
 #include "platform.h"
 
 namespace vt {
@@ -24,11 +25,12 @@ namespace {
 // hundreds of small ones would.
 constexpr std::size_t readSize = 65536;
 constexpr std::size_t blockSize = std::size_t{2} << 20;
-constexpr std::size_t pageSize = 4096;
 
+// A block holds whole pages from its pointer on, `size` bytes of them: the pages that have
+// been given back are no longer its own, so nothing can give them back twice.
 struct Unmap {
   std::size_t size;
-  void operator()(char* block) const { unmapBuffer(block, size, size == blockSize); }
+  void operator()(char* held) const { unmapBuffer(held, size, false); }
 };
 using Block = std::unique_ptr<char, Unmap>;
 
@@ -39,13 +41,36 @@ Block newBlock(std::size_t index) {
   return Block(block, Unmap{size});
 }
 
+// Gives back the first `count` bytes that `block` holds (whole pages).
+void releaseFront(Block& block, std::size_t count) {
+  const std::size_t left = block.get_deleter().size - count;
+  char* rest = left > 0 ? block.get() + count : nullptr;
+  unmapBuffer(block.release(), count, false);
+  block = Block(rest, Unmap{left});
+}
+
+// Gives back what `block` holds past its first `count` bytes, rounded up to whole pages.
+void keepFront(Block& block, std::size_t count) {
+  const std::size_t kept = roundUp(count, pageSize()), held = block.get_deleter().size;
+  if (kept >= held) return;
+  if (kept == 0) {
+    block.reset();
+    block.get_deleter().size = 0;
+    return;
+  }
+  unmapBuffer(block.get() + kept, held - kept, false);
+  block.get_deleter().size = kept;
+}
+
 // The message in `head` followed by the first `lastUsed` bytes of the last block and all bytes
 // of the others; each is let go as soon as it has been read.
 std::optional<boost::json::object> parseLine(std::string head, std::vector<Block>& blocks,
                                              std::size_t lastUsed) {
-  std::size_t size = head.size();
+  std::vector<std::size_t> used;
   for (const auto& block : blocks)
-    size += &block == &blocks.back() ? lastUsed : block.get_deleter().size;
+    used.push_back(&block == &blocks.back() ? lastUsed : block.get_deleter().size);
+  std::size_t size = head.size();
+  for (std::size_t count : used) size += count;
   JsonReader reader = startJson(size);
   SlashState slashes;
   auto read = [&](char* data, std::size_t count) {
@@ -54,28 +79,21 @@ std::optional<boost::json::object> parseLine(std::string head, std::vector<Block
     return (!heldBackslash || readJsonPiece(*reader, "\\")) && readJsonPiece(*reader, piece);
   };
   // The last block's room past the line goes back at once.
-  if (blocks.size() > 1) {
-    auto& last = blocks.back();
-    const std::size_t kept = (lastUsed + pageSize - 1) / pageSize * pageSize;
-    if (kept < last.get_deleter().size)
-      unmapBuffer(last.get() + kept, last.get_deleter().size - kept, false);
-  }
+  if (blocks.size() > 1) keepFront(blocks.back(), lastUsed);
   bool ok = read(head.data(), head.size());
   head = std::string();
   // A block goes back a slice at a time as the text it holds is copied into place, so that the
   // line and its text are never both held whole: together they stay within a large page or two
   // of the line alone.
   constexpr std::size_t slice = std::size_t{256} << 10;
-  for (auto& block : blocks) {
-    const std::size_t used = &block == &blocks.back() ? lastUsed : block.get_deleter().size;
-    std::size_t at = 0;
-    for (; block.get_deleter().size > slice && at + slice <= used; at += slice) {
-      ok = ok && read(block.get() + at, slice);
-      unmapBuffer(block.get() + at, slice, false);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    Block& block = blocks[i];
+    std::size_t left = used[i];
+    for (; block.get_deleter().size > slice && left >= slice; left -= slice) {
+      ok = ok && read(block.get(), slice);
+      releaseFront(block, slice);
     }
-    ok = ok && read(block.get() + at, used - at);
-    if (at > 0) unmapBuffer(block.get() + at, block.get_deleter().size - at, false);
-    if (at > 0) block.release();
+    if (left > 0) ok = ok && read(block.get(), left);
     block.reset();
   }
   if (ok && slashes.held) ok = readJsonPiece(*reader, "\\");

@@ -30,12 +30,15 @@ void startApp(const std::string& bundlePath);
 /// tell.
 std::optional<uid_t> peerUser(int fd);
 
-/// A buffer of `size` bytes mapped straight from the system, zero-filled; when `large`, on
-/// large pages where the system has them, so that a picture of megabytes costs a few page
-/// faults instead of thousands. Null when the system refuses the memory.
+/// A buffer of `size` bytes mapped straight from the system, zero-filled, page-aligned and
+/// rounded up to whole pages; when `large`, on large pages where the system has them (and then
+/// rounded up to whole large pages), so that a picture of megabytes costs a few page faults
+/// instead of thousands. Null when the system refuses the memory.
 char* mapBuffer(std::size_t size, bool large);
 
-/// Gives back a buffer that mapBuffer() gave, with the same `size` and `large`.
+/// Gives back `size` bytes from `buffer`, rounded up as mapBuffer() rounds for `large`: a whole
+/// buffer that mapBuffer() gave with the same `size` and `large`, or (with `large` false) whole
+/// pages of one still held.
 void unmapBuffer(char* buffer, std::size_t size, bool large);
 
 }  // namespace vt

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "mapping.h"
 #include "paths.h"
 #include "platform.h"
 
@@ -141,7 +142,7 @@ constexpr std::size_t largePage = std::size_t{2} << 20;
 
 // A large buffer is mapped in whole large pages: the last one is cleared whole anyway.
 std::size_t mappedSize(std::size_t size, bool large) {
-  return large ? (size + largePage - 1) / largePage * largePage : size;
+  return roundUp(size, large ? largePage : pageSize());
 }
 
 }  // namespace
@@ -151,7 +152,9 @@ char* mapBuffer(std::size_t size, bool large) {
   size = mappedSize(size, large);
   if (!large) {
     void* buffer = ::mmap(nullptr, size, protection, flags, -1, 0);
-    return buffer == MAP_FAILED ? nullptr : static_cast<char*>(buffer);
+    if (buffer == MAP_FAILED) return nullptr;
+    ledgerHold(buffer, size);
+    return static_cast<char*>(buffer);
   }
   // A large page backs only an aligned stretch: map one more, then trim both ends.
   const std::size_t mapped = size + largePage;
@@ -162,11 +165,14 @@ char* mapBuffer(std::size_t size, bool large) {
   if (aligned > start) ::munmap(buffer, aligned - start);
   if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
   ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  ledgerHold(reinterpret_cast<void*>(aligned), size);
   return reinterpret_cast<char*>(aligned);
 }
 
 void unmapBuffer(char* buffer, std::size_t size, bool large) {
-  ::munmap(buffer, mappedSize(size, large));
+  size = mappedSize(size, large);
+  ledgerRelease(buffer, size);
+  ::munmap(buffer, size);
 }
 
 }  // namespace vt

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "mapping.h"
 #include "paths.h"
 #include "platform.h"
 
@@ -85,10 +86,17 @@ std::optional<uid_t> peerUser(int fd) {
 
 // macOS gives large pages to whom it chooses; there is nothing to ask for.
 char* mapBuffer(std::size_t size, bool) {
+  size = roundUp(size, pageSize());
   void* buffer = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
-  return buffer == MAP_FAILED ? nullptr : static_cast<char*>(buffer);
+  if (buffer == MAP_FAILED) return nullptr;
+  ledgerHold(buffer, size);
+  return static_cast<char*>(buffer);
 }
 
-void unmapBuffer(char* buffer, std::size_t size, bool) { ::munmap(buffer, size); }
+void unmapBuffer(char* buffer, std::size_t size, bool) {
+  size = roundUp(size, pageSize());
+  ledgerRelease(buffer, size);
+  ::munmap(buffer, size);
+}
 
 }  // namespace vt

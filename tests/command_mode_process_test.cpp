@@ -130,6 +130,31 @@ TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
   }
 }
 
+// A listing of megabytes spans several of the reader's blocks: every run must print it whole.
+// Such answers once made one run in six die of a mapping given back twice.
+TEST(CommandModeProcess, ListingsOfMegabytesPrintWholeEveryRun) {
+  for (int tools : {5'500, 14'000, 21'500}) {
+    SCOPED_TRACE(tools);
+    std::string answer = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)", listing;
+    for (int i = 0; i < tools; ++i) {
+      const std::string name = "tool" + std::to_string(i);
+      answer += std::string(i > 0 ? "," : "") + R"({"name":")" + name +
+                R"(","description":"Does the thing number )" + std::to_string(i) +
+                R"(","inputSchema":{"type":"object"}})";
+      listing += "  " + name + "  Does the thing number " + std::to_string(i) + "\n\n";
+    }
+    answer += "]}}";
+    for (int run = 0; run < 6; ++run) {
+      Exchange exchange;
+      auto result = exchange.run(test::replies({initializeAnswer, answer}), {"tools"});
+      ASSERT_EQ(result.signal, 0) << "run " << run << " of an answer of " << answer.size();
+      EXPECT_EQ(result.status, 0);
+      EXPECT_TRUE(result.out.ends_with("\n\n" + listing)) << result.out.substr(0, 200);
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
+
 TEST(CommandModeProcess, ListingWithoutAnAnswerIsTheUsageLineAlone) {
   Exchange exchange;
   RunOptions options;

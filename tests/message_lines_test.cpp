@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "mapping.h"
 #include "support/peer.h"
 
 namespace vt {
@@ -155,6 +156,60 @@ TEST(MessageLines, LinesOfMegabytesReadLikeShortOnes) {
     EXPECT_TRUE(first == c.first) << first.substr(0, 80);
     EXPECT_TRUE(second == c.second) << second.substr(0, 80);
     EXPECT_TRUE(pending == c.left) << "pending holds " << pending.size() << " bytes";
+  }
+}
+
+// Lines whose ends fall everywhere against the blocks (the first of 64 KiB, then 2 MiB each)
+// and the slices they go back in: each block is given back exactly once, whatever its last
+// line's size, so nothing is left held and nothing is torn from under a later mapping (the
+// ledger of test builds ends the run on a second release).
+TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
+  constexpr std::size_t firstBlock = 65536, block = std::size_t{2} << 20;
+  const std::size_t page = pageSize();
+  const std::size_t sizes[] = {firstBlock - 1,
+                               firstBlock,
+                               firstBlock + 1,
+                               firstBlock + page - 1,
+                               firstBlock + page + 1,
+                               500'000,
+                               1'000'000,
+                               1'300'000,
+                               firstBlock + block - 1,
+                               firstBlock + block,
+                               firstBlock + block + 1,
+                               firstBlock + block + (256 << 10),
+                               2'000'000,
+                               2 * block + firstBlock - page};
+  const std::size_t held = ledgerHeldBytes();
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    // The line is `size` bytes without its line feed; a short answer follows in the same stream.
+    const std::string prefix = R"({"result":{"t":")", suffix = R"("}})";
+    std::string text = test::randomBytes(size - prefix.size() - suffix.size(), 5);
+    for (char& c : text)
+      c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[c & 63];
+    const std::string stream = prefix + text + suffix + "\n{\"b\":2}\n";
+    for (int run = 0; run < 4; ++run) {
+      SocketPair pair;
+      std::thread writer([&] {
+        pair.appWrites(stream);
+        pair.appCloses();
+      });
+      std::string pending;
+      {
+        auto first = receive(pair.ours, pending);
+        ASSERT_TRUE(first);
+        const auto& t = first->at("result").as_object().at("t").as_string();
+        EXPECT_TRUE(std::string_view(t) == text) << "text of " << t.size() << " bytes";
+        // Memory mapped by the parser in between must not be given back under it.
+        std::vector<std::unique_ptr<char[]>> noise;
+        for (int i = 0; i < 8; ++i) noise.emplace_back(new char[block]);
+        EXPECT_EQ(json(receive(pair.ours, pending)), R"({"b":2})");
+      }
+      writer.join();
+      EXPECT_EQ(pending, "");
+      EXPECT_EQ(ledgerHeldBytes(), held);
+    }
   }
 }
 

@@ -1,0 +1,29 @@
+// Memory mapped straight from the system: the page size, and in test builds a ledger of what is
+// held. A range given back twice, or never held, is a fault that no allocator check sees: the
+// range may by then belong to another mapping, which would be torn away under its owner.
+#pragma once
+
+#include <cstddef>
+
+namespace vt {
+
+/// The system's page size (4 KiB on most systems, 16 KiB on Apple silicon).
+std::size_t pageSize();
+
+/// `size` rounded up to a whole number of `unit`s (a power of two).
+constexpr std::size_t roundUp(std::size_t size, std::size_t unit) {
+  return (size + unit - 1) & ~(unit - 1);
+}
+
+/// Records that [`start`, `start` + `size`) has been mapped. In builds with the ledger, ends the
+/// process with a message when the range is not whole pages or overlaps one already held.
+void ledgerHold(const void* start, std::size_t size);
+
+/// Records that [`start`, `start` + `size`) is about to be unmapped. In builds with the ledger,
+/// ends the process with a message when the range is not whole pages or not all held.
+void ledgerRelease(const void* start, std::size_t size);
+
+/// The bytes the ledger holds: 0 in builds without it.
+std::size_t ledgerHeldBytes();
+
+}  // namespace vt
