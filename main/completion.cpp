@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 #include "command_mode.h"
 #include "connection.h"
@@ -83,11 +84,11 @@ bool hasBlank(std::string_view word) {
 std::vector<Candidate> completions(const std::vector<std::string>& words,
                                    const boost::json::array* tools) {
   std::vector<Candidate> out;
+  // Words offered already, found at once: an app may list a hundred thousand tools.
+  std::unordered_set<std::string> offered;
   const std::string current = words.empty() ? std::string() : words.back();
   auto add = [&](const std::string& word, std::string description) {
-    if (!word.starts_with(current)) return;
-    for (const auto& candidate : out)
-      if (candidate.word == word) return;
+    if (!word.starts_with(current) || !offered.insert(word).second) return;
     out.push_back({word, oneLine(std::move(description))});
   };
 

@@ -24,7 +24,7 @@ std::string socketPath(const char* override, const std::string& directory) {
 }
 
 std::optional<int> connectToApp(const std::string& path,
-                                std::optional<std::chrono::milliseconds> limit) {
+                                std::optional<std::chrono::microseconds> limit) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) return std::nullopt;
   sockaddr_un address{};
@@ -95,14 +95,14 @@ std::optional<std::string> bundlePath(const std::optional<std::string>& exe, con
   return path;
 }
 
-std::optional<int> launchAndWait(const std::string& path,
-                                 const std::optional<std::string>& bundle) {
+std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle,
+                                 std::optional<std::chrono::microseconds> limit) {
   // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
   // whatever lies three folders up, where another user may have put it.
   if (bundle && isAppBundle(*bundle)) startApp(*bundle);
   for (int pass = 0; pass < 40; ++pass) {
     sleepQuarterSecond();
-    if (auto fd = connectToApp(path)) return fd;
+    if (auto fd = connectToApp(path, limit)) return fd;
   }
   return std::nullopt;
 }

@@ -25,7 +25,7 @@ std::string socketPath(const char* override, const std::string& directory);
 /// With `limit`, connect() waits at most that long for a listener whose queue is full (the
 /// descriptor then keeps that limit for its writes).
 std::optional<int> connectToApp(const std::string& path,
-                                std::optional<std::chrono::milliseconds> limit = std::nullopt);
+                                std::optional<std::chrono::microseconds> limit = std::nullopt);
 
 /// The app bundle: the folder three levels above the client's executable. Taken from the
 /// system's own record of the executable (`exe`) when there is one, else from `argv0`
@@ -35,8 +35,10 @@ std::optional<std::string> bundlePath(const std::optional<std::string>& exe, con
 /// True when `bundle` names an app bundle: its last component ends in ".app".
 bool isAppBundle(std::string_view bundle);
 
-/// Starts the app from `bundle` (when known and an app bundle) and retries connectToApp(path) 40
-/// times, 250 ms apart, stopping at the first success. None when the socket never answered.
-std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle);
+/// Starts the app from `bundle` (when known and an app bundle) and retries connectToApp(path,
+/// limit) 40 times, 250 ms apart, stopping at the first success. None when the socket never
+/// answered.
+std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle,
+                                 std::optional<std::chrono::microseconds> limit = std::nullopt);
 
 }  // namespace vt

@@ -3,6 +3,7 @@
 // and hand over to relay mode or command mode. No mode returns here.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string>
@@ -53,11 +54,16 @@ int main(int argc, char** argv) {
   std::optional<vt::CommandSettings> settings;
   if (argc > 1) settings = commandSettingsOrExit();
 
-  std::optional<int> fd = vt::connectToApp(path);
+  // A time limit asked for bounds the connect too: a listener whose queue is full would
+  // otherwise hold connect() for as long as it likes.
+  std::optional<std::chrono::microseconds> connectLimit;
+  if (settings && settings->timeout)
+    connectLimit = std::chrono::ceil<std::chrono::microseconds>(*settings->timeout);
+  std::optional<int> fd = vt::connectToApp(path, connectLimit);
   if (!fd && vt::isSet(std::getenv("VT_NO_LAUNCH")))
     vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
   if (!fd) {
-    fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0));
+    fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), connectLimit);
     if (!fd) vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
   }
 

@@ -1,10 +1,14 @@
 #include "relay.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +17,7 @@
 #include "descriptors.h"
 #include "json.h"
 #include "message_lines.h"
+#include "settings.h"
 
 namespace vt {
 
@@ -52,10 +57,32 @@ bool appendTrace(int trace, char direction, std::string_view bytes) {
   return n == static_cast<ssize_t>(whole);
 }
 
-void copyStream(int from, int to, int trace, char direction) {
+namespace {
+
+// Waits until `from` has bytes (or its end) to read: true then; false once `quietAfter` has
+// fired and nothing came for `quiet`. A poll that fails leaves the read to report it.
+bool awaitBytes(int from, int& quietAfter, std::chrono::milliseconds quiet) {
+  const auto limit = std::clamp<std::chrono::milliseconds::rep>(quiet.count(), 1, INT_MAX);
+  for (;;) {
+    pollfd entries[] = {{from, POLLIN, 0}, {quietAfter, POLLIN, 0}};
+    const bool counting = quietAfter < 0;
+    int ready = ::poll(entries, counting ? 1 : 2, counting ? static_cast<int>(limit) : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || entries[0].revents != 0) return true;
+    if (ready == 0) return false;
+    quietAfter = -1;  // from here on, quiet counts
+  }
+}
+
+}  // namespace
+
+void copyStream(int from, int to, int trace, char direction, int quietAfter,
+                std::chrono::milliseconds quiet) {
   constexpr std::size_t chunk = 65536;
   auto buffer = std::make_unique<char[]>(chunk);
+  const bool mayGoQuiet = quietAfter >= 0;
   for (;;) {
+    if (mayGoQuiet && !awaitBytes(from, quietAfter, quiet)) return;
     ssize_t n = readSome(from, buffer.get(), chunk);
     if (n <= 0) return;
     std::string_view bytes(buffer.get(), static_cast<std::size_t>(n));
@@ -72,6 +99,13 @@ namespace {
 
 }  // namespace
 
+std::chrono::milliseconds answerGrace(const char* timeout) {
+  if (isSet(timeout))
+    if (auto limit = timeoutValue(timeout))
+      return std::chrono::ceil<std::chrono::milliseconds>(*limit);
+  return std::chrono::seconds(2);
+}
+
 void runRelay(int fd) {
   int trace = -1;
   if (const char* path = std::getenv("VT_TRACE"); path != nullptr && *path != '\0') {
@@ -87,11 +121,21 @@ void runRelay(int fd) {
     if (trace >= 0) appendTrace(trace, '>', messageLine(message));
     send(fd, message);
   }
-  std::thread([fd, trace] {
-    copyStream(fd, STDOUT_FILENO, trace, '<');
+  // Written once when standard input has ended: the answers' side then stops at the app's
+  // silence, not only at its end.
+  int inputEnded[2];
+  if (::pipe(inputEnded) != 0) inputEnded[0] = inputEnded[1] = -1;
+  const auto grace = answerGrace(std::getenv("VT_TIMEOUT"));
+  std::thread answers([fd, trace, quietAfter = inputEnded[0], grace] {
+    copyStream(fd, STDOUT_FILENO, trace, '<', quietAfter, grace);
     endRelay();
-  }).detach();
+  });
   copyStream(STDIN_FILENO, fd, trace, '>');
+  if (inputEnded[1] < 0) endRelay();
+  // The app learns that no more requests come, and may answer what it has and close.
+  ::shutdown(fd, SHUT_WR);
+  [[maybe_unused]] ssize_t ignored = ::write(inputEnded[1], "", 1);
+  answers.join();  // never returns: that side ends the process
   endRelay();
 }
 

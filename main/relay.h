@@ -2,6 +2,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -18,8 +19,11 @@ boost::json::object announcement(const std::string& client,
 /// read; a non-blocking end is waited for, not taken as an end. Returns at the first end of
 /// input, read error or failed write. With a `trace` descriptor, each chunk read is also
 /// appended to it as a `direction` record; a trace write that fails ends the tracing of this
-/// direction, never the copying.
-void copyStream(int from, int to, int trace = -1, char direction = 0);
+/// direction, never the copying. With `quietAfter` (a descriptor that becomes readable once the
+/// other direction's input has ended), also returns when, after that, nothing more came from
+/// `from` for `quiet`.
+void copyStream(int from, int to, int trace = -1, char direction = 0, int quietAfter = -1,
+                std::chrono::milliseconds quiet = {});
 
 /// The line that starts a trace record: the direction ('>' to the app, '<' from it, '=' for
 /// vt's own note), the time in UTC with microseconds, and the count of bytes that follow.
@@ -29,9 +33,15 @@ std::string traceHeader(char direction, const timespec& time, std::size_t size);
 /// False when it was not written whole.
 bool appendTrace(int trace, char direction, std::string_view bytes);
 
+/// How long the relay waits for the app's last answers once its input has ended: VT_TIMEOUT's
+/// value (`timeout`, as set) when it is a valid time limit, else 2 seconds.
+std::chrono::milliseconds answerGrace(const char* timeout);
+
 /// Announces the agent when VT_CLIENT is set, then relays standard input to `fd` and `fd` to
-/// standard output until either side ends; then ends the process with status 0. With VT_TRACE
-/// naming a file that can be opened, every chunk is also appended to it.
+/// standard output. When the app ends its side, the process ends; when standard input ends, the
+/// app is told (the socket's write side is shut) and its answers still reach standard output
+/// until it closes or is quiet for answerGrace(). The status is always 0. With VT_TRACE naming a
+/// file that can be opened, every chunk is also appended to it.
 [[noreturn]] void runRelay(int fd);
 
 }  // namespace vt

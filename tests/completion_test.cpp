@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
+
 #include "command_mode.h"
 #include "json.h"
+#include "support/peer.h"
 
 namespace vt {
 namespace {
@@ -88,6 +92,46 @@ TEST(Completion, WithoutTheAppOffersWhatVtKnows) {
 TEST(Completion, LinesAreWordTabDescription) {
   EXPECT_EQ(completionLines({{"tap", "Tap it"}, {"x=", ""}}), "tap\tTap it\nx=\n");
   EXPECT_EQ(completionLines({}), "");
+}
+
+// A Tab must not outlast its budget whatever the app sends: a list of a hundred thousand tools,
+// half of them repeated, or as many values of one key. Offering each word once once took 26 s.
+TEST(CompletionProcess, HugeListsFromTheAppStayWithinTheBudget) {
+  constexpr int count = 100'000;
+  std::string tools = R"({"name":"pick","inputSchema":{"properties":{"v":{"enum":[)";
+  for (int i = 0; i < count; ++i)
+    tools += (i > 0 ? ",\"" : "\"") + std::to_string(i % 50'000) + "\"";
+  tools += "]}}}}";
+  for (int i = 0; i < count; ++i) tools += R"(,{"name":"t)" + std::to_string(i % 50'000) + "\"}";
+  const std::string answers[] = {
+      R"({"jsonrpc":"2.0","id":1,"result":{}})",
+      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)" + tools + "]}}",
+  };
+  struct Case {
+    std::vector<std::string> words;
+    std::string someLine;
+  };
+  const Case cases[] = {{{""}, "t49999"}, {{"pick", "v="}, "v=49999"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), test::replies({answers[0], answers[1]}));
+    test::RunOptions options;
+    options.args = c.words;
+    options.env = {"VT_COMPLETE=bash", "VT_MCP_SOCK=" + dir.file("app.sock")};
+    options.timeout = std::chrono::seconds(20);
+    auto run = test::runVt(options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_LT(run.seconds, 3.0) << "the completion's budget is about a second";
+    // Each word at most once; the app's words are there when its answer came in time.
+    std::istringstream lines(run.out);
+    std::set<std::string> seen;
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(seen.insert(line).second) << line;
+    if (run.out.find("t0\n") != std::string::npos || run.out.find("v=0\n") != std::string::npos) {
+      EXPECT_TRUE(seen.count(c.someLine)) << c.someLine;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "relay.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -158,6 +161,81 @@ TEST(Relay, BytesPassUnchangedBothWaysAtOnce) {
     ASSERT_EQ(transcripts.size(), 1u);
     EXPECT_TRUE(transcripts[0] == c.toApp)
         << "the app got " << transcripts[0].size() << " of " << c.toApp.size() << " bytes";
+  }
+}
+
+// An agent that writes its requests and closes our input at once still gets every answer: the
+// app is told that input has ended and the relay goes on until the app closes or falls quiet.
+TEST(Relay, AnswersInFlightWhenInputEndsStillArrive) {
+  const std::string requests =
+      "{\"id\":1,\"method\":\"initialize\"}\n{\"id\":2,\"method\":\"tools/list\"}\n";
+  const std::string echoed = test::randomBytes(300'000, 6);
+  struct Case {
+    std::string name;
+    std::string stdinData;
+    std::vector<std::string> env;
+    std::function<void(test::Connection&, const std::atomic<bool>& vtEnded)> app;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"two requests answered late by an app that stays open",
+       requests,
+       {"VT_TIMEOUT=1"},
+       [](test::Connection& con, const std::atomic<bool>& vtEnded) {
+         while (auto line = con.readLine(5s)) {
+           std::this_thread::sleep_for(300ms);
+           con.write("answer to " + *line + "\n");
+         }
+         while (!vtEnded) std::this_thread::sleep_for(10ms);
+       },
+       "answer to {\"id\":1,\"method\":\"initialize\"}\n"
+       "answer to {\"id\":2,\"method\":\"tools/list\"}\n"},
+      {"an echo that closes when its input ends",
+       echoed,
+       {},
+       [](test::Connection& con, const std::atomic<bool>&) {
+         char buffer[65536];
+         for (ssize_t n; (n = ::read(con.fd, buffer, sizeof buffer)) > 0;)
+           con.write(std::string_view(buffer, static_cast<std::size_t>(n)));
+       },
+       echoed},
+      {"answers that drip for longer than the quiet time",
+       "go\n",
+       {"VT_TIMEOUT=0.5"},
+       [](test::Connection& con, const std::atomic<bool>& vtEnded) {
+         con.readToEnd(5s);
+         for (int i = 0; i < 8; ++i) {
+           std::this_thread::sleep_for(150ms);
+           con.write("drop " + std::to_string(i) + "\n");
+         }
+         while (!vtEnded) std::this_thread::sleep_for(10ms);
+       },
+       "drop 0\ndrop 1\ndrop 2\ndrop 3\ndrop 4\ndrop 5\ndrop 6\ndrop 7\n"},
+      {"an app that never answers nor closes",
+       requests,
+       {"VT_TIMEOUT=0.3"},
+       [](test::Connection&, const std::atomic<bool>& vtEnded) {
+         while (!vtEnded) std::this_thread::sleep_for(10ms);
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::atomic<bool> vtEnded = false;
+    test::ScriptedApp app(dir.file("app.sock"),
+                          [&](test::Connection& con) { c.app(con, vtEnded); });
+    RunOptions o;
+    o.env = relayEnv(dir, c.env);
+    o.stdinData = c.stdinData;
+    o.timeout = 20s;
+    auto run = test::runVt(o);
+    vtEnded = true;
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out == c.out) << run.out.size() << " of " << c.out.size()
+                                  << " bytes: " << run.out.substr(0, 200);
+    EXPECT_EQ(run.err, "");
   }
 }
 
