@@ -32,7 +32,28 @@ else()
   install(TARGETS vt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT vt)
 endif()
 
-install(FILES doc/vt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT vt)
+set(VT_PACKAGE_MAINTAINER "Vantorel vt maintainers <vt@vantorel.invalid>" CACHE STRING
+  "The Maintainer field of the .deb")
+
+# The manual page and the changelog go out compressed, as Debian's policy asks; -n leaves the
+# name and time out, so the same sources give the same bytes.
+find_program(VT_GZIP gzip REQUIRED)
+configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
+foreach(pair "doc/vt.1|vt.1.gz" "${CMAKE_BINARY_DIR}/changelog|changelog.gz")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 from)
+  list(GET pair 1 to)
+  get_filename_component(from "${from}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${to}
+    COMMAND sh -c "\"$1\" -9nc \"$2\" >\"$3\"" sh ${VT_GZIP} ${from} ${CMAKE_BINARY_DIR}/${to}
+    DEPENDS ${from} VERBATIM)
+endforeach()
+add_custom_target(vt_compressed_docs ALL
+  DEPENDS ${CMAKE_BINARY_DIR}/vt.1.gz ${CMAKE_BINARY_DIR}/changelog.gz)
+
+install(FILES ${CMAKE_BINARY_DIR}/vt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT vt)
+install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantorel-vt COMPONENT vt)
 install(FILES completions/vt.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME vt COMPONENT vt)
 install(FILES completions/vt.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d
@@ -58,17 +79,15 @@ set(CPACK_PACKAGE_VENDOR "Vantorel")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "command-line client of the Vantorel app")
 set(CPACK_PACKAGE_DESCRIPTION
-  "vt connects to the Vantorel desktop app's MCP socket. An AI agent starts it as its stdio MCP
-server (relay mode); a person or a script runs one of the app's tools with it, such as
-`vt tap Settings` or `vt swipe up` (command mode).")
+  "vt connects to the Vantorel desktop app's MCP socket. An AI agent starts it
+as its stdio MCP server (relay mode); a person or a script runs one of the
+app's tools with it, such as `vt tap Settings` or `vt swipe up` (command mode).")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};vt;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME
   "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 
-set(VT_PACKAGE_MAINTAINER "Vantorel vt maintainers <vt@vantorel.invalid>" CACHE STRING
-  "The Maintainer field of the .deb")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -21,13 +21,22 @@ same() {  # INSTALLED SOURCE
   cmp -s "$1" "$2" || fail "${1#"$prefix"/} differs from ${2#"$source"/}"
 }
 [[ -x $prefix/bin/vt ]] || fail "bin/vt is missing or not executable"
-same "$prefix/share/man/man1/vt.1" "$source/doc/vt.1"
+# The manual page is installed compressed; it must still be the page in the tree.
+if [[ -f $prefix/share/man/man1/vt.1.gz ]]; then
+  gzip -dc "$prefix/share/man/man1/vt.1.gz" | cmp -s - "$source/doc/vt.1" ||
+    fail "share/man/man1/vt.1.gz is not doc/vt.1"
+else
+  fail "missing: share/man/man1/vt.1.gz"
+fi
+same "$prefix/share/doc/vantorel-vt/copyright" "$source/packaging/copyright"
+[[ -f $prefix/share/doc/vantorel-vt/changelog.gz ]] || fail "missing: share/doc/vantorel-vt/changelog.gz"
 same "$prefix/share/bash-completion/completions/vt" "$source/completions/vt.bash"
 same "$prefix/share/zsh/site-functions/_vt" "$source/completions/_vt"
 same "$prefix/share/fish/vendor_completions.d/vt.fish" "$source/completions/vt.fish"
 
 # Nothing else: no test programs, no stray files.
-extra=$(cd "$prefix" && find . -type f ! -path ./bin/vt ! -path ./share/man/man1/vt.1 \
+extra=$(cd "$prefix" && find . -type f ! -path ./bin/vt ! -path ./share/man/man1/vt.1.gz \
+  ! -path ./share/doc/vantorel-vt/copyright ! -path ./share/doc/vantorel-vt/changelog.gz \
   ! -path ./share/bash-completion/completions/vt ! -path ./share/zsh/site-functions/_vt \
   ! -path ./share/fish/vendor_completions.d/vt.fish)
 [[ -z $extra ]] || fail "unexpected files installed: $extra"

@@ -41,8 +41,10 @@ depends=$(field Depends)
 
 expected='./usr/bin/vt
 ./usr/share/bash-completion/completions/vt
+./usr/share/doc/vantorel-vt/changelog.gz
+./usr/share/doc/vantorel-vt/copyright
 ./usr/share/fish/vendor_completions.d/vt.fish
-./usr/share/man/man1/vt.1
+./usr/share/man/man1/vt.1.gz
 ./usr/share/zsh/vendor-completions/_vt'
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 [[ $files == "$expected" ]] || fail "the .deb holds:
@@ -50,7 +52,16 @@ $files"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-cmp -s "$root/usr/share/man/man1/vt.1" "$source/doc/vt.1" || fail "the .deb's manual page differs"
+gzip -dc "$root/usr/share/man/man1/vt.1.gz" | cmp -s - "$source/doc/vt.1" ||
+  fail "the .deb's manual page differs"
+
+# Debian's own checker finds nothing to say at its error and warning levels.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+    fail "lintian: $(grep -v 'running with root' "$work/lintian.log")"
+else
+  fail "lintian is missing (scripts/deps installs it)"
+fi
 out=$(relay_through_fake_app "$root/usr/bin/vt" "$work")
 status=$?
 [[ $status -eq 0 ]] || fail "the packaged vt ended with status $status"
@@ -133,8 +144,10 @@ top=$(basename "$tgz" .tar.gz)
 files=$(tar -tzf "$tgz" | grep -v '/$' | sort)
 expected="$top/bin/vt
 $top/share/bash-completion/completions/vt
+$top/share/doc/vantorel-vt/changelog.gz
+$top/share/doc/vantorel-vt/copyright
 $top/share/fish/vendor_completions.d/vt.fish
-$top/share/man/man1/vt.1
+$top/share/man/man1/vt.1.gz
 $top/share/zsh/site-functions/_vt"
 [[ $files == "$expected" ]] || fail "the .tar.gz holds:
 $files"
