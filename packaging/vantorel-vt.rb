@@ -20,7 +20,7 @@ class VantorelVt < Formula
     # vt alone: the demo app and the tests need more (Cairo, GoogleTest) and are not installed.
     system "cmake", "-S", ".", "-B", "build", "-G", "Ninja", "-DVT_TESTS=OFF", "-DVT_DEMO=OFF",
            *std_cmake_args
-    system "cmake", "--build", "build", "--target", "vt"
+    system "cmake", "--build", "build", "--target", "vt", "vt_compressed_docs"
     system "cmake", "--install", "build"
   end
 
@@ -32,7 +32,7 @@ class VantorelVt < Formula
   end
 
   test do
-    assert_predicate man1/"vt.1", :exist?
+    assert_predicate man1/"vt.1.gz", :exist?
     # No app on this socket, and none to start: vt gives up after its ten-second wait.
     output = shell_output("VT_MCP_SOCK=#{testpath}/none.sock #{bin}/vt tools 2>&1", 1)
     assert_match "Vantorel is not running and could not be opened.", output
