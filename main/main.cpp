@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_mode.h"
@@ -38,6 +39,13 @@ int main(int argc, char** argv) {
   // a picture file, which our output or messages would then be written into.
   vt::openClosedStandardDescriptors();
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
+
+  // The version is the program's own: no reason to reach, or start, the app for it.
+  if (argc > 1 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+    std::signal(SIGPIPE, SIG_IGN);
+    vt::print("vt " VT_VERSION "\n");
+    vt::finish(0);
+  }
 
   const std::string directory = vt::appDirectory();
   const std::string path = vt::socketPath(std::getenv("VT_MCP_SOCK"), directory);

@@ -281,6 +281,29 @@ TEST(Startup, ModeChoiceAndProgramName) {
   }
 }
 
+// The version is vt's own: printed without a connection, and without starting an app that is
+// not there.
+TEST(Startup, VersionNeedsNoApp) {
+  for (const auto& args : {std::vector<std::string>{"--version"}, {"-V"}, {"--version", "tap"}}) {
+    SCOPED_TRACE(args.front() + " " + std::to_string(args.size()));
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), [](test::Connection& con) { con.readToEnd(); });
+    for (const auto& socket : {dir.file("app.sock"), dir.file("none.sock")}) {
+      RunOptions o;
+      o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + socket};
+      o.args = args;
+      o.timeout = 20s;
+      RunResult run = test::runVt(o);
+      EXPECT_EQ(run.out, "vt " VT_VERSION "\n");
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.status, 0);
+      EXPECT_LT(run.seconds, 5.0) << "it waited for an app";
+    }
+    app.stop();
+    EXPECT_EQ(app.connectionCount(), 0);
+  }
+}
+
 // A standard stream closed by the caller must not become the socket: vt's own output would then
 // go to the app.
 TEST(Startup, ClosedStandardDescriptorsNeverBecomeTheSocket) {
