@@ -355,6 +355,7 @@ TEST(Startup, ModeChoiceAndProgramName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.noArgv0 && test::emulated()) continue;
     test::TempDir dir;
     test::ScriptedApp app(dir.file("app.sock"), test::replies({init, tools}));
     RunOptions o;
@@ -376,6 +377,7 @@ TEST(Startup, ModeChoiceAndProgramName) {
       EXPECT_NE(first.find("\"method\":\"" + c.firstMethod + "\""), std::string::npos) << first;
     }
   }
+  if (test::emulated()) GTEST_SKIP() << "the emulator always gives an argument vector: not run";
 }
 
 // A standard stream closed by the caller must not become the socket: vt's own output would then
