@@ -377,7 +377,8 @@ TEST(Startup, ModeChoiceAndProgramName) {
       EXPECT_NE(first.find("\"method\":\"" + c.firstMethod + "\""), std::string::npos) << first;
     }
   }
-  if (test::emulated()) GTEST_SKIP() << "the emulator always gives an argument vector: not run";
+  if (test::emulated())
+    GTEST_SKIP() << "the emulator always gives an argument vector: the row without one was not run";
 }
 
 // A standard stream closed by the caller must not become the socket: vt's own output would then
