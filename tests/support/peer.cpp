@@ -368,7 +368,7 @@ RunResult runVt(const RunOptions& options) {
     int wait = remainingMs(deadline);
     for (auto later : {startReading, startWriting})
       if (later > now) wait = std::min(wait, remainingMs(later) + 1);
-    int r = ::poll(fds.data(), fds.size(), wait);
+    int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), wait);
     if (r == 0 && Clock::now() < deadline) continue;
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
