@@ -25,6 +25,11 @@ int main(int argc, char** argv) {
   rusage usage{};
   while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
   }
-  std::fprintf(stderr, "peak_kib %ld\n", usage.ru_maxrss);
+#ifdef __APPLE__
+  const long peakKib = usage.ru_maxrss / 1024;  // macOS counts it in bytes
+#else
+  const long peakKib = usage.ru_maxrss;  // Linux in KiB
+#endif
+  std::fprintf(stderr, "peak_kib %ld\n", peakKib);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

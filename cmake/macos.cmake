@@ -1,5 +1,6 @@
-# macOS build options. No Mac builds this tree in CI: these only set what CMake and Apple's
-# toolchain document, and are otherwise untried.
+# macOS build options. CI compiles and links the tree for both Mac architectures on Linux
+# (scripts/cross, one binary per architecture), never with Apple's own toolchain: the options
+# here only set what CMake and Apple's toolchain document, and are otherwise untried.
 
 # One binary for Apple silicon and Intel Macs. Set on the targets rather than through
 # CMAKE_OSX_ARCHITECTURES, which must be set before project() to reach targets made earlier.

@@ -99,7 +99,15 @@ std::optional<int> launchAndWait(const std::string& path, const std::optional<st
                                  std::optional<std::chrono::microseconds> limit) {
   // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
   // whatever lies three folders up, where another user may have put it.
-  if (bundle && isAppBundle(*bundle)) startApp(*bundle);
+  if (bundle && isAppBundle(*bundle)) {
+    // The app runs in "/", where a relative socket path names another socket: hand it ours.
+    if (!path.empty() && path.front() != '/') {
+      char cwd[PATH_MAX];
+      if (::getcwd(cwd, sizeof cwd) != nullptr)
+        ::setenv("VT_MCP_SOCK", joinPath(cwd, path).c_str(), 1);
+    }
+    startApp(*bundle);
+  }
   for (int pass = 0; pass < 40; ++pass) {
     sleepQuarterSecond();
     if (auto fd = connectToApp(path, limit)) return fd;

@@ -1,4 +1,4 @@
-// Linux and other non-Apple POSIX systems.
+// Linux.
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
@@ -67,6 +67,23 @@ int openTrustedExecutable(const std::string& bundlePath, const std::string& name
   return fd;
 }
 
+// True when `fd` is this very vt: a bundle named vt.app would otherwise start vt, which starts
+// vt again, without end. Unknown counts as not: Linux always names its running executable.
+bool isOwnExecutable(int fd) {
+  const auto own = ownExecutablePath();
+  struct stat ours {
+  }, checked{};
+  if (!own || ::stat(own->c_str(), &ours) != 0 || ::fstat(fd, &checked) != 0) return false;
+  return ours.st_dev == checked.st_dev && ours.st_ino == checked.st_ino;
+}
+
+// A "#!" script is run by its interpreter, which opens it again as /dev/fd/N: only then must
+// the checked descriptor stay open across exec. A binary leaves the app no stray descriptor.
+bool isScript(int fd) {
+  char start[2];
+  return ::pread(fd, start, sizeof start, 0) == 2 && start[0] == '#' && start[1] == '!';
+}
+
 std::string appName(const std::string& bundlePath) {
   std::string name = lastPathComponent(bundlePath);
   if (name.size() > 4 && name.ends_with(".app")) name.resize(name.size() - 4);
@@ -99,6 +116,10 @@ void startApp(const std::string& bundlePath) {
   const std::string name = appName(bundlePath);
   const int executable = openTrustedExecutable(bundlePath, name);
   if (executable < 0) return;
+  if (isOwnExecutable(executable)) {
+    ::close(executable);
+    return;
+  }
   std::string path = joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), name);
   // Double fork: the grandchild runs the app in its own session and is adopted by init, so it
   // never becomes our zombie and never holds the caller's terminal or pipes.
@@ -120,6 +141,7 @@ void startApp(const std::string& bundlePath) {
     for (int fd = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < last && fd < 65536;
          ++fd)
       if (fd != executable) ::close(fd);
+    if (isScript(executable)) ::fcntl(executable, F_SETFD, 0);
     char* const argv[] = {path.data(), nullptr};
     ::fexecve(executable, argv, environ);
     _exit(127);

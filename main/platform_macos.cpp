@@ -1,9 +1,10 @@
 // macOS. Plain POSIX and Darwin C calls only, so that the file builds without Objective-C.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sysdir.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,23 +19,17 @@ extern char** environ;
 
 namespace vt {
 
-namespace {
-
-std::string expandTilde(const char* path) {
-  if (path[0] != '~') return path;
-  const char* home = std::getenv("HOME");
-  return std::string(home != nullptr ? home : "") + (path + 1);
-}
-
-}  // namespace
-
 std::string userDataFolder() {
-  char path[PATH_MAX];
-  sysdir_search_path_enumeration_state state = sysdir_start_search_path_enumeration(
-      SYSDIR_DIRECTORY_APPLICATION_SUPPORT, SYSDIR_DOMAIN_MASK_USER);
-  if (sysdir_get_next_search_path_enumeration(state, path) != 0) return expandTilde(path);
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return {};
+  // The user domain's Application Support folder is always ~/Library/Application Support;
+  // the home folder as the system's own lookups find it: HOME, then the password database.
+  std::string home;
+  if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable != '\0') {
+    home = variable;
+  } else if (const passwd* entry = ::getpwuid(::getuid());
+             entry != nullptr && entry->pw_dir != nullptr) {
+    home = entry->pw_dir;
+  }
+  if (home.empty()) return {};
   return joinPath(home, "Library/Application Support");
 }
 
@@ -59,7 +54,27 @@ std::optional<std::string> ownExecutablePath() {
   return path;
 }
 
+namespace {
+
+// True when the bundle's executable, Contents/MacOS/<bundle name less ".app">, is this very vt:
+// a bundle named vt.app would otherwise start vt, which starts vt again, without end.
+bool startsThisVt(const std::string& bundlePath) {
+  std::string name = lastPathComponent(bundlePath);
+  if (name.size() > 4 && name.ends_with(".app")) name.resize(name.size() - 4);
+  const auto own = ownExecutablePath();
+  struct stat ours {
+  }, app{};
+  if (!own || ::stat(own->c_str(), &ours) != 0) return false;
+  const std::string executable =
+      joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), name);
+  if (::stat(executable.c_str(), &app) != 0) return false;
+  return ours.st_dev == app.st_dev && ours.st_ino == app.st_ino;
+}
+
+}  // namespace
+
 void startApp(const std::string& bundlePath) {
+  if (startsThisVt(bundlePath)) return;
   // /usr/bin/open -g <bundle>: its standard input and output on /dev/null, since in relay mode
   // our standard output is the agent's stream; standard error is shared.
   posix_spawn_file_actions_t actions;

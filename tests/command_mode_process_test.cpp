@@ -445,6 +445,7 @@ TEST(CommandModeProcess, ALargePictureIsHeldAboutOnce) {
 #ifdef VT_SANITIZED
   GTEST_SKIP() << "a sanitizer's allocator changes the memory figures";
 #endif
+  if (test::emulated()) GTEST_SKIP() << "under an emulator the figure would be the emulator's";
   const std::string picture = randomBytes(16 << 20);
   const std::string answer = answerWith("[" + imageItem(picture) + "]");
   Exchange exchange;
@@ -454,11 +455,9 @@ TEST(CommandModeProcess, ALargePictureIsHeldAboutOnce) {
                              {test::vtExecutable(), "look", "--save", "p"}, options);
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(readFile(exchange.dir.file("p")) == picture);
-  long peak = -1;  // ru_maxrss: kilobytes, but bytes on macOS
+  long peak = -1;
   ASSERT_EQ(std::sscanf(result.err.c_str(), "peak_kib %ld", &peak), 1) << result.err;
-#ifndef __APPLE__
   peak *= 1024;
-#endif
   EXPECT_LE(static_cast<double>(peak), 1.3 * static_cast<double>(answer.size()))
       << peak << " bytes at the peak for a line of " << answer.size();
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "message_lines.h"
+#include "support/files.h"
 #include "support/peer.h"
 
 namespace vt {
@@ -215,12 +216,15 @@ TEST(Fault, StandardOutputThatCannotBeWritten) {
     std::string stdoutPath;
     std::string err;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       // A reader that has gone ends the run quietly, like a tool killed by SIGPIPE.
       {"closed pipe", true, "", ""},
-      {"full device", false, "/dev/full",
-       "Could not write to standard output: No space left on device\n"},
   };
+  // A full disk, where the system has a device for it (macOS has none).
+  const bool fullDevice = test::exists("/dev/full");
+  if (fullDevice)
+    cases.push_back({"full device", false, "/dev/full",
+                     "Could not write to standard output: No space left on device\n"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
@@ -233,6 +237,7 @@ TEST(Fault, StandardOutputThatCannotBeWritten) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
   }
+  if (!fullDevice) GTEST_SKIP() << "no /dev/full: the full-disk case was not run";
 }
 
 TEST(Fault, HostileWordsAndEnvironmentReachTheAppAsValidJson) {

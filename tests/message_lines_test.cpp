@@ -229,7 +229,7 @@ TEST(MessageLines, ALineLongerThanTheLimitIsNoAnswerAndNotReadOn) {
     // The app keeps its end open: only the limit can end the read early.
     std::thread writer([&] {
       std::string bytes = line + (c.fits ? "\n" : "");
-      [[maybe_unused]] auto ignored = ::send(pair.app, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      [[maybe_unused]] auto ignored = test::sendQuietly(pair.app, bytes.data(), bytes.size());
     });
     std::string pending;
     auto message = receive(pair.ours, pending, std::nullopt, limit);

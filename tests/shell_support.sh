@@ -21,8 +21,10 @@ relay_through_fake_app() {
     print $peer $line if defined $line;
     close $peer;' "$sock" &
   app=$!
-  # vt retries for ten seconds, so an app still getting ready is no race.
-  VT_MCP_SOCK=$sock VT_CLIENT=shell-test VT_PHONE='' timeout 30 "$vt" 0<>"$fifo"
+  # vt retries for ten seconds, so an app still getting ready is no race. The bound is perl's
+  # alarm, which outlives exec: macOS has no timeout command.
+  VT_MCP_SOCK=$sock VT_CLIENT=shell-test VT_PHONE='' \
+    perl -e 'alarm shift; exec @ARGV or die "$!\n"' 30 "$vt" 0<>"$fifo"
   status=$?
   wait "$app" 2>/dev/null
   return "$status"

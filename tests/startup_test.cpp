@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -23,12 +24,28 @@ using test::RunResult;
 
 constexpr std::string_view failure = "Vantorel is not running and could not be opened.\n";
 
+enum class AppKind { binary, script };
+
+// The app's executable at `file`: the stand-in itself, or a "#!/bin/sh" script that notes the
+// name it was run by in <FAKE_APP_RECORD>.script and then becomes the stand-in.
+void placeApp(const fs::path& file, AppKind kind) {
+  if (kind == AppKind::binary) {
+    fs::copy_file(FAKE_APP, file);
+    return;
+  }
+  std::ofstream(file) << "#!/bin/sh\n"
+                      << "printf %s \"$0\" >\"$FAKE_APP_RECORD.script\"\n"
+                      << "exec '" << FAKE_APP << "'\n";
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
 // <dir>/Vantorel.app/Contents/MacOS/{vt, Vantorel}, the app being the stand-in when wanted.
-std::string makeBundle(const test::TempDir& dir, bool withApp) {
+std::string makeBundle(const test::TempDir& dir, bool withApp, AppKind kind = AppKind::binary) {
   fs::path macos = fs::path(dir.path) / "Vantorel.app/Contents/MacOS";
   fs::create_directories(macos);
   fs::copy_file(test::vtExecutable(), macos / "vt");
-  if (withApp) fs::copy_file(FAKE_APP, macos / "Vantorel");
+  if (withApp) placeApp(macos / "Vantorel", kind);
   return (macos / "vt").string();
 }
 
@@ -48,6 +65,7 @@ TEST(Startup, LaunchesTheAppFromItsBundleAndConnectsOnceItListens) {
     std::string name;
     // How vt is started: its argv[0] and the file executed, given the bundle's vt.
     std::function<RunOptions(const test::TempDir&, const std::string&)> how;
+    AppKind kind = AppKind::binary;
   };
   const Case cases[] = {
       {"direct path",
@@ -55,6 +73,25 @@ TEST(Startup, LaunchesTheAppFromItsBundleAndConnectsOnceItListens) {
          RunOptions o;
          o.executable = vt;
          o.env = appEnv(dir);
+         return o;
+       }},
+      // The interpreter reads the script through the descriptor that was checked.
+      {"an app that is a #! script",
+       [](const test::TempDir& dir, const std::string& vt) {
+         RunOptions o;
+         o.executable = vt;
+         o.env = appEnv(dir);
+         return o;
+       },
+       AppKind::script},
+      // The app runs in "/": a relative path would name another socket there.
+      {"a relative VT_MCP_SOCK",
+       [](const test::TempDir& dir, const std::string& vt) {
+         RunOptions o;
+         o.executable = vt;
+         o.env = appEnv(dir);
+         o.env[2] = "VT_MCP_SOCK=app.sock";
+         o.cwd = dir.path;
          return o;
        }},
       {"symbolic link in another folder",
@@ -81,7 +118,7 @@ TEST(Startup, LaunchesTheAppFromItsBundleAndConnectsOnceItListens) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    RunOptions options = c.how(dir, makeBundle(dir, true));
+    RunOptions options = c.how(dir, makeBundle(dir, true, c.kind));
     options.stdinData = "hello\n";
     RunResult run = test::runVt(options);
     EXPECT_EQ(run.status, 0);
@@ -90,6 +127,11 @@ TEST(Startup, LaunchesTheAppFromItsBundleAndConnectsOnceItListens) {
     // Connected soon after the socket appeared, not at the end of the ten-second wait.
     EXPECT_LT(run.seconds, 8.0);
     EXPECT_EQ(awaitFile(dir.file("record")), "hello\n");
+    if (c.kind == AppKind::script) {
+      // Run as the open descriptor, not looked up again by its name.
+      std::string name = test::readFile(dir.file("record.script"));
+      EXPECT_TRUE(name.starts_with("/dev/fd/") || name.starts_with("/proc/self/fd/")) << name;
+    }
 
     // The app runs detached: its own session, no argument, none of our streams.
     std::string start = test::readFile(dir.file("record.start"));
@@ -158,29 +200,84 @@ TEST(Startup, StartsOnlyATrustedAppBundle) {
   // would make another thread's child fail to run it ("text file busy").
   std::vector<std::unique_ptr<test::TempDir>> dirs;
   std::vector<RunOptions> options;
+  std::vector<std::string> names;
   for (const auto& c : cases) {
-    auto& dir = *dirs.emplace_back(std::make_unique<test::TempDir>());
-    fs::path bundle = fs::path(dir.path) / c.bundle;
-    fs::create_directories(bundle / "Contents/MacOS");
-    fs::copy_file(test::vtExecutable(), bundle / "Contents/MacOS/vt");
-    // Where the launch would look for the app in either kind of folder.
-    fs::copy_file(FAKE_APP, bundle / "Contents/MacOS/Vantorel");
-    fs::copy_file(FAKE_APP, bundle / "Contents/MacOS/.app");
-    c.change(bundle);
-    RunOptions& o = options.emplace_back();
-    o.executable = (bundle / "Contents/MacOS/vt").string();
-    o.env = appEnv(dir);
-    o.args = {"tools"};
+    for (AppKind kind : {AppKind::binary, AppKind::script}) {
+      names.push_back(c.name + (kind == AppKind::script ? ", a script app" : ", a binary app"));
+      auto& dir = *dirs.emplace_back(std::make_unique<test::TempDir>());
+      fs::path bundle = fs::path(dir.path) / c.bundle;
+      fs::create_directories(bundle / "Contents/MacOS");
+      fs::copy_file(test::vtExecutable(), bundle / "Contents/MacOS/vt");
+      // Where the launch would look for the app in either kind of folder.
+      placeApp(bundle / "Contents/MacOS/Vantorel", kind);
+      placeApp(bundle / "Contents/MacOS/.app", kind);
+      c.change(bundle);
+      RunOptions& o = options.emplace_back();
+      o.executable = (bundle / "Contents/MacOS/vt").string();
+      o.env = appEnv(dir);
+      o.args = {"tools"};
+    }
   }
   // The waits are long; run the cases side by side.
   std::vector<std::future<RunResult>> runs;
   for (const auto& o : options) runs.push_back(std::async(std::launch::async, test::runVt, o));
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    SCOPED_TRACE(cases[i].name);
+    SCOPED_TRACE(names[i]);
     RunResult run = runs[i].get();
     EXPECT_FALSE(fs::exists(dirs[i]->file("record.start")));
+    EXPECT_FALSE(fs::exists(dirs[i]->file("record.script")));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, failure);
+  }
+}
+
+// How many running processes have `path` in their command line (through ps: macOS has no /proc).
+int processesNaming(const std::string& path) {
+  FILE* ps = ::popen("ps -A -o args=", "r");
+  if (ps == nullptr) return -1;
+  int count = 0;
+  char line[8192];
+  while (std::fgets(line, sizeof line, ps) != nullptr)
+    count += std::string_view(line).find(path) != std::string_view::npos;
+  return ::pclose(ps) == 0 ? count : -1;
+}
+
+// A bundle named vt.app has vt itself for its app: started, each vt would start the next one,
+// without end. The same file under another name is still vt.
+TEST(Startup, NeverStartsItself) {
+  const std::string names[] = {"vt", "vt-link"};
+  std::vector<std::unique_ptr<test::TempDir>> dirs;
+  std::vector<std::future<RunResult>> runs;
+  for (const auto& name : names) {
+    auto& dir = *dirs.emplace_back(std::make_unique<test::TempDir>());
+    fs::path macos = fs::path(dir.path) / "vt.app/Contents/MacOS";
+    fs::create_directories(macos);
+    fs::copy_file(test::vtExecutable(), macos / "vt");
+    if (name != "vt") fs::create_hard_link(macos / "vt", macos / name);
+    RunOptions o;
+    o.executable = (macos / name).string();
+    o.env = appEnv(dir);
+    o.args = {"tools"};
+    runs.push_back(std::async(std::launch::async, test::runVt, o));
+  }
+  // Well into the wait: only the vt that the test started.
+  std::this_thread::sleep_for(3s);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(processesNaming(dirs[i]->path), 1);
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    RunResult run = runs[i].get();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, failure);
+    EXPECT_EQ(processesNaming(dirs[i]->path), 0);
+    // Copies that were started anyway end once the socket answers: each connects and leaves.
+    if (processesNaming(dirs[i]->path) > 0) {
+      test::ScriptedApp drain(dirs[i]->file("app.sock"), [](test::Connection&) {});
+      for (int wait = 0; wait < 150 && processesNaming(dirs[i]->path) > 0; ++wait)
+        std::this_thread::sleep_for(100ms);
+    }
   }
 }
 
@@ -258,6 +355,7 @@ TEST(Startup, ModeChoiceAndProgramName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.noArgv0 && test::emulated()) continue;
     test::TempDir dir;
     test::ScriptedApp app(dir.file("app.sock"), test::replies({init, tools}));
     RunOptions o;
@@ -279,6 +377,8 @@ TEST(Startup, ModeChoiceAndProgramName) {
       EXPECT_NE(first.find("\"method\":\"" + c.firstMethod + "\""), std::string::npos) << first;
     }
   }
+  if (test::emulated())
+    GTEST_SKIP() << "the emulator always gives an argument vector: the row without one was not run";
 }
 
 // The version is vt's own: printed without a connection, and without starting an app that is

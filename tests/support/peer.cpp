@@ -11,11 +11,6 @@
 #endif
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __APPLE__
-#include <util.h>  // openpty
-#else
-#include <pty.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -63,6 +58,19 @@ int cloexecAccept(int listener) {
 }
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// A pseudo-terminal pair through POSIX calls alone (openpty's header differs between systems).
+bool openTerminal(int& controller, int& child) {
+  controller = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (controller < 0) return false;
+  ::fcntl(controller, F_SETFD, FD_CLOEXEC);
+  const char* name = nullptr;
+  if (::grantpt(controller) == 0 && ::unlockpt(controller) == 0) name = ::ptsname(controller);
+  child = name != nullptr ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (child >= 0) return true;
+  ::close(controller);
+  return false;
+}
 
 }  // namespace
 
@@ -112,7 +120,7 @@ std::string Connection::readToEnd(std::chrono::milliseconds timeout) {
 
 bool Connection::write(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = sendQuietly(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -128,6 +136,16 @@ Script replies(std::vector<std::string> lines) {
     }
     connection.readToEnd();
   };
+}
+
+ssize_t sendQuietly(int fd, const void* data, std::size_t size) {
+#ifdef MSG_NOSIGNAL
+  return ::send(fd, data, size, MSG_NOSIGNAL);
+#else
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+  return ::send(fd, data, size, 0);
+#endif
 }
 
 std::optional<pid_t> peerProcess(int fd) {
@@ -229,6 +247,14 @@ int ScriptedApp::connectionCount() {
 
 std::string vtExecutable() { return VT_EXECUTABLE; }
 
+bool emulated() {
+#ifdef VT_TEST_EMULATOR
+  return true;
+#else
+  return false;
+#endif
+}
+
 std::string randomBytes(std::size_t size, unsigned seed) {
   std::string out(size, '\0');
   std::mt19937 random(seed);
@@ -247,11 +273,23 @@ RunResult runVt(const RunOptions& options) {
     setNonBlocking(out[1]);
   }
   int terminal = -1, terminalChild = -1;
-  if (options.stdinTerminal && ::openpty(&terminal, &terminalChild, nullptr, nullptr, nullptr) != 0)
-    throw std::runtime_error("openpty failed");
+  if (options.stdinTerminal && !openTerminal(terminal, terminalChild))
+    throw std::runtime_error("no pseudo-terminal");
 
   std::vector<std::string> argStrings;
+#ifdef VT_TEST_EMULATOR
+  // A cross build's programs run through the emulator that runs this test, at the same page
+  // size; the emulator always gives the program an argument vector.
+  argStrings = {VT_TEST_EMULATOR,
+                "-p",
+                std::to_string(::sysconf(_SC_PAGESIZE)),
+                "-0",
+                options.argv0.value_or(executable),
+                executable};
+  executable = VT_TEST_EMULATOR;
+#else
   if (!options.noArgv0) argStrings.push_back(options.argv0.value_or(executable));
+#endif
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   for (auto& a : argStrings) argv.push_back(a.data());
@@ -330,7 +368,7 @@ RunResult runVt(const RunOptions& options) {
     int wait = remainingMs(deadline);
     for (auto later : {startReading, startWriting})
       if (later > now) wait = std::min(wait, remainingMs(later) + 1);
-    int r = ::poll(fds.data(), fds.size(), wait);
+    int r = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), wait);
     if (r == 0 && Clock::now() < deadline) continue;
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {

@@ -74,6 +74,9 @@ struct ScriptedApp {
 /// The process on the other end of the connected Unix socket `fd`; none when unknown.
 std::optional<pid_t> peerProcess(int fd);
 
+/// send() that never raises SIGPIPE: MSG_NOSIGNAL where the system has it, else SO_NOSIGPIPE.
+ssize_t sendQuietly(int fd, const void* data, std::size_t size);
+
 /// Opens a listening Unix socket at `path`; -1 on failure.
 int listenOn(const std::string& path);
 
@@ -115,5 +118,9 @@ std::string randomBytes(std::size_t size, unsigned seed);
 
 /// Path of the built vt (inside the build folder's Vantorel.app).
 std::string vtExecutable();
+
+/// True when the programs under test run through an emulator (a cross build's tests): runVt
+/// then starts them through it, always with an argument vector.
+bool emulated();
 
 }  // namespace vt::test
