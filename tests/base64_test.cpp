@@ -198,18 +198,22 @@ TEST(Base64Decoders, AgreeWithTheScalarDecoderOnAnyByteAtAnyPosition) {
   for (const auto& [name, decoder] : base64Decoders()) {
     SCOPED_TRACE(std::string(name));
     for (std::size_t length = 4; length <= 204; length += 4) {
-      const std::string text = encodeBase64(randomBytes(length / 4 * 3 - random() % 3, random));
+      std::string text = encodeBase64(randomBytes(length / 4 * 3 - random() % 3, random));
+      // Room for any size the changed text may decode to; only that many bytes are compared.
+      std::string expected(length, '\0'), actual(length, '\0');
       for (std::size_t at = 0; at < text.size(); ++at) {
+        const char kept = text[at];
         for (int value = 0; value < 256; ++value) {
-          std::string changed = text;
-          changed[at] = static_cast<char>(value);
-          auto size = base64DecodedSize(changed);
-          std::string expected(size.value_or(0), '\0'), actual(size.value_or(0), '\0');
-          const bool accepted = decodeBase64Scalar(changed, expected.data());
-          if (decoder(changed, actual.data()) != accepted || (accepted && actual != expected))
+          text[at] = static_cast<char>(value);
+          const std::size_t size = base64DecodedSize(text).value_or(0);
+          const bool accepted = decodeBase64Scalar(text, expected.data());
+          const bool same = decoder(text, actual.data()) == accepted &&
+                            (!accepted || actual.compare(0, size, expected, 0, size) == 0);
+          if (!same)
             ADD_FAILURE() << "length " << length << ", byte " << value << " at " << at
-                          << ": scalar " << (accepted ? show(expected) : "refuses");
+                          << (accepted ? ": the scalar decoder accepts" : ": it refuses");
         }
+        text[at] = kept;
       }
     }
   }
