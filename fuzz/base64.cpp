@@ -51,15 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Each decoder into a buffer of exactly the decoded size, then over its own copy of the text,
   // so that the sanitizer sees any access past either.
   static const auto decoders = vt::base64Decoders();
-  const std::size_t size = expected ? expected->size() : 0;
+  const std::size_t decoded = expected ? expected->size() : 0;
   for (const auto& [name, decode] : decoders) {
-    auto out = std::make_unique<char[]>(size);
+    auto out = std::make_unique<char[]>(decoded);
     if (decode(text, out.get()) != expected.has_value()) std::abort();
-    if (expected && std::string_view(out.get(), size) != *expected) std::abort();
+    if (expected && std::string_view(out.get(), decoded) != *expected) std::abort();
     auto copy = std::make_unique<char[]>(text.size());
     std::copy(text.begin(), text.end(), copy.get());
     if (decode({copy.get(), text.size()}, copy.get()) != expected.has_value()) std::abort();
-    if (expected && std::string_view(copy.get(), size) != *expected) std::abort();
+    if (expected && std::string_view(copy.get(), decoded) != *expected) std::abort();
   }
   return 0;
 }
