@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "base64_decoders.h"
 #include "command_mode.h"
 #include "descriptors.h"
 #include "message_lines.h"
@@ -86,18 +87,29 @@ void parseLargeAnswer(benchmark::State& state) {
 }
 BENCHMARK(parseLargeAnswer)->Unit(benchmark::kMillisecond);
 
-// Strict base64 decoding into a buffer that is already there; bytes are those of the text.
-void decodePicture(benchmark::State& state) {
+// Strict base64 decoding into a buffer that is already there, by each decoder this machine can
+// run; the argument is the picture's size, the bytes counted are those of its text.
+void decodePicture(benchmark::State& state, Base64Decoder decoder) {
   const std::string text = encodeBase64(pictureBytes(static_cast<std::size_t>(state.range(0))));
   std::string out(*base64DecodedSize(text), '\0');
   for (auto _ : state) {
-    if (!decodeBase64(text, out.data())) state.SkipWithError("not decoded");
+    if (!decoder(text, out.data())) state.SkipWithError("not decoded");
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(decodePicture)->Arg(48 << 10)->Arg(pictureSize)->Unit(benchmark::kMicrosecond);
+
+[[maybe_unused]] const bool decodersRegistered = [] {
+  for (const auto& [name, decoder] : base64Decoders())
+    benchmark::RegisterBenchmark(("decodePicture/" + std::string(name)).c_str(), decodePicture,
+                                 decoder)
+        ->Arg(64 << 10)
+        ->Arg(1 << 20)
+        ->Arg(pictureSize)
+        ->Unit(benchmark::kMicrosecond);
+  return true;
+}();
 
 // The typing of key=value words, one of each kind.
 void typeArguments(benchmark::State& state) {

@@ -1,12 +1,16 @@
-// The fast strict base64 decoder checked against a plain reference decoder written from the
-// alphabet table, character by character.
+// The fast strict base64 decoders, each one this machine can run, apart and in place, checked
+// against a plain reference decoder written from the alphabet table, character by character.
 #include "base64.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base64_decoders.h"
 
 namespace {
 
@@ -44,5 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto actual = vt::decodeBase64(text);
   if (expected != actual) std::abort();
   if (actual && vt::decodeBase64(vt::encodeBase64(*actual)) != actual) std::abort();
+  // Each decoder into a buffer of exactly the room the contract asks for (as much for a text that
+  // is refused), then over its own copy of the text, so that the sanitizer sees any access past
+  // either.
+  static const auto decoders = vt::base64Decoders();
+  const std::size_t room = vt::base64DecodedSize(text).value_or(0);
+  const std::size_t decoded = expected ? expected->size() : 0;
+  for (const auto& [name, decode] : decoders) {
+    auto out = std::make_unique<char[]>(room);
+    if (decode(text, out.get()) != expected.has_value()) std::abort();
+    if (expected && std::string_view(out.get(), decoded) != *expected) std::abort();
+    auto copy = std::make_unique<char[]>(text.size());
+    std::copy(text.begin(), text.end(), copy.get());
+    if (decode({copy.get(), text.size()}, copy.get()) != expected.has_value()) std::abort();
+    if (expected && std::string_view(copy.get(), decoded) != *expected) std::abort();
+  }
   return 0;
 }

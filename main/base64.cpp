@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base64_decoders.h"
+
 namespace vt {
 
 namespace {
@@ -128,7 +130,7 @@ std::optional<std::size_t> base64DecodedSize(std::string_view text) {
 
 // Every group is read before its bytes are stored, and no store reaches past what has been read,
 // so `out` may be `text` itself.
-bool decodeBase64(std::string_view text, char* out) {
+bool decodeBase64Scalar(std::string_view text, char* out) {
   auto size = base64DecodedSize(text);
   if (!size) return false;
   if (text.empty()) return true;
@@ -155,6 +157,24 @@ bool decodeBase64(std::string_view text, char* out) {
   if (padding < 2) tail[1] = static_cast<char>(bits >> 8);
   if (padding < 1) tail[2] = static_cast<char>(bits);
   return true;
+}
+
+std::vector<std::pair<std::string_view, Base64Decoder>> base64Decoders() {
+  std::vector<std::pair<std::string_view, Base64Decoder>> decoders = {
+      {"scalar", decodeBase64Scalar}};
+#ifdef VT_BASE64_AVX2
+  if (avx2Available()) decoders.emplace_back("avx2", decodeBase64Avx2);
+#endif
+#ifdef VT_BASE64_NEON
+  decoders.emplace_back("neon", decodeBase64Neon);
+#endif
+  return decoders;
+}
+
+bool decodeBase64(std::string_view text, char* out) {
+  // Chosen once: the processor does not change under a running program.
+  static const Base64Decoder fastest = base64Decoders().back().second;
+  return fastest(text, out);
 }
 
 std::optional<std::string> decodeBase64(std::string_view text) {
