@@ -293,28 +293,41 @@ TEST_P(CompletionShells, AppWordsAreInsertedQuotedAndNeverRun) {
     shell.type(line + "\t");
     // The completion has asked the app; then the shell inserts what it got.
     if (!app.awaitListings(listings + 1)) return std::nullopt;
-    shell.read(3s, 300ms);
+    shell.read(3s, 200ms);
     shell.type("\r");
     auto call = app.awaitCall(calls++);
     EXPECT_TRUE(shell.settle(++mark)) << shell.tail();
     return call;
   };
 
+  struct Line {
+    std::string typed, value;  // what is typed before Tab; what the app must get on Enter
+  };
+  std::vector<Line> lines;
   for (const auto& value : values) {
     // "-" alone would also be the start of --save.
-    const std::string typed = value.word.substr(0, value.word[0] == '-' ? 2 : 1);
-    const std::string expected = value.offered ? value.word : typed;
-    // As key=value, and bare for swipe's main argument; bash completes after the "=".
-    std::vector<std::string> lines = {"vt swipe direction=" + typed};
+    const std::string start = value.word.substr(0, value.word[0] == '-' ? 2 : 1);
+    const std::string expected = value.offered ? value.word : start;
+    // As key=value (bash completes after the "="), and bare for swipe's main argument.
+    lines.push_back({"vt swipe direction=" + start, expected});
     // A "~" at the start of a word is the shells' own: zsh and fish complete user names.
-    if (typed != "~") lines.push_back("vt swipe " + typed);
-    for (const std::string& line : lines) {
-      SCOPED_TRACE(line + " <Tab> (the app offers " + value.word + ")");
-      auto call = complete(line);
-      ASSERT_TRUE(call) << shell.tail();
-      EXPECT_EQ(*call, boost::json::value(boost::json::object{{"direction", expected}}));
-      EXPECT_EQ(filesIn(dir.file("work")), before);
-    }
+    if (start != "~") lines.push_back({"vt swipe " + start, expected});
+  }
+  // Words the user began with quotes or a backslash: completed inside them.
+  const std::string quotes = values[8].word;
+  for (std::string_view start : {"\"Hel", "'Hel", "Hello\\ w", "direction=\"Hel"})
+    lines.push_back({"vt swipe " + std::string(start), "Hello world"});
+  for (std::string_view start : {"\"It", "'It", "direction='It", "direction=\"It"})
+    lines.push_back({"vt swipe " + std::string(start), quotes});
+  lines.push_back({"vt swipe \"A", values[0].word});
+  lines.push_back({"vt swipe direction='B", values[1].word});
+
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line.typed + " <Tab>");
+    auto call = complete(line.typed);
+    ASSERT_TRUE(call) << shell.tail();
+    EXPECT_EQ(*call, boost::json::value(boost::json::object{{"direction", line.value}}));
+    EXPECT_EQ(filesIn(dir.file("work")), before);
   }
 
   // The menu of tools with their descriptions: none of their controls reaches the terminal.
