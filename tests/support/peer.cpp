@@ -10,6 +10,7 @@
 #include <sys/ucred.h>  // LOCAL_PEERPID
 #endif
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #ifdef __APPLE__
 #include <util.h>  // openpty
@@ -249,6 +250,22 @@ RunResult runVt(const RunOptions& options) {
   int terminal = -1, terminalChild = -1;
   if (options.stdinTerminal && ::openpty(&terminal, &terminalChild, nullptr, nullptr, nullptr) != 0)
     throw std::runtime_error("openpty failed");
+  // Output to a terminal in raw mode: isatty() says yes, and the bytes arrive as they were
+  // written, with no carriage return added.
+  auto openOutputTerminal = [](int fds[2]) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    termios mode{};
+    if (::openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0 ||
+        ::tcgetattr(fds[1], &mode) != 0)
+      throw std::runtime_error("openpty failed");
+    ::cfmakeraw(&mode);
+    ::tcsetattr(fds[1], TCSANOW, &mode);
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  };
+  if (options.stdoutTerminal) openOutputTerminal(out);
+  if (options.stderrTerminal) openOutputTerminal(err);
 
   std::vector<std::string> argStrings;
   if (!options.noArgv0) argStrings.push_back(options.argv0.value_or(executable));
