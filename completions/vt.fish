@@ -7,7 +7,8 @@
 
 function __vt_candidates
     set -l words (commandline -opc)
-    set -l current (commandline -ct)
+    # The word being typed as vt will get it: quotes and backslashes taken out.
+    set -l current (commandline -ct | string unescape); or set current (commandline -ct)
     VT_COMPLETE=fish $words[1] $words[2..-1] "$current" </dev/null 2>/dev/null
 end
 

@@ -19,6 +19,7 @@
 #include "output.h"
 #include "paths.h"
 #include "platform.h"
+#include "terminal_text.h"
 
 namespace vt {
 
@@ -145,7 +146,7 @@ std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>&
 
 std::string complaintText(std::string_view word) {
   std::string text = "Don't know what to do with \u201C";
-  text += word;
+  text += echoedWord(word);
   text += "\u201D. Use key=value.\n";
   return text;
 }
@@ -229,7 +230,7 @@ Rendering renderAnswer(boost::json::object& answer) {
 
 std::string pictureSavedLine(std::string_view path) {
   std::string line = "Picture saved to ";
-  line += path;
+  line += echoedWord(path);
   line += "\n\n";
   return line;
 }
@@ -327,7 +328,7 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
     if (auto reason = writePicture(picturePath, picture.bytes, !call.savePath)) {
       // Keep the order of what has been printed so far against the message.
       flushOutput();
-      writeAll(STDERR_FILENO, "Could not save picture to " + picturePath + ": " + *reason + "\n");
+      writeMessage("Could not save picture to " + echoedWord(picturePath) + ": " + *reason + "\n");
       status = 1;
     } else {
       print(pictureSavedLine(picturePath));

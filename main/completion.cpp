@@ -12,6 +12,7 @@
 #include "json.h"
 #include "message_lines.h"
 #include "output.h"
+#include "terminal_text.h"
 
 namespace vt {
 
@@ -37,11 +38,12 @@ std::string textIn(const boost::json::object& object, std::string_view key) {
   return std::string(found->value().get_string());
 }
 
-// A description as one line of a shell's menu: its first line, tabs as blanks.
+// A description as one line of a shell's menu: its first line, tabs as blanks, and nothing the
+// terminal would act on (the shells print it as it is).
 std::string oneLine(std::string text) {
   text = text.substr(0, text.find_first_of("\r\n"));
   std::replace(text.begin(), text.end(), '\t', ' ');
-  return text;
+  return terminalText(text, true);
 }
 
 const boost::json::object* findTool(const boost::json::array* tools, std::string_view name) {
@@ -158,6 +160,8 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
 std::string completionLines(const std::vector<Candidate>& candidates) {
   std::string lines;
   for (const auto& candidate : candidates) {
+    // No shell inserts a control character safely, nor is it typed by hand.
+    if (candidate.word.empty() || hasControl(candidate.word)) continue;
     lines += candidate.word;
     if (!candidate.description.empty()) {
       lines += '\t';

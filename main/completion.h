@@ -21,7 +21,8 @@ struct Candidate {
 std::vector<Candidate> completions(const std::vector<std::string>& words,
                                    const boost::json::array* tools);
 
-/// The candidates as the shells read them: "word", a tab and the description, one per line.
+/// The candidates as the shells read them: "word", a tab and the description, one per line;
+/// words that are empty or hold a control character are left out.
 std::string completionLines(const std::vector<Candidate>& candidates);
 
 /// Prints the candidates for `words`, asking the app at `path` for its tools when it answers at

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "descriptors.h"
+#include "terminal_text.h"
 
 namespace vt {
 
@@ -29,14 +30,23 @@ void reportOutputFailure(int error) {
 
 }  // namespace
 
+void writeMessage(std::string_view message) {
+  writeAll(STDERR_FILENO, terminalText(message, ::isatty(STDERR_FILENO) == 1));
+}
+
 void exitWithMessage(std::string_view message, int status) {
-  writeAll(STDERR_FILENO, message);
+  writeMessage(message);
   std::exit(status);
 }
 
 void print(std::string_view text) {
   if (outputFailed) return;
-  outputBuffer += text;
+  // Asked once: finish() closes standard output.
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (terminal)
+    outputBuffer += terminalText(text, true);
+  else
+    outputBuffer += text;
   if (outputBuffer.size() >= outputBufferLimit) flushOutput();
 }
 

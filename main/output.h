@@ -8,10 +8,15 @@
 
 namespace vt {
 
-/// Writes `message` to standard error in one piece, then ends the process with `status`.
+/// Writes `message` to standard error in one piece, its control characters shown as escapes
+/// when standard error is a terminal.
+void writeMessage(std::string_view message);
+
+/// Writes `message` as writeMessage() does, then ends the process with `status`.
 [[noreturn]] void exitWithMessage(std::string_view message, int status);
 
-/// Adds `text` to standard output, written out in blocks of 64 KiB and at finish().
+/// Adds `text` to standard output, written out in blocks of 64 KiB and at finish(); its control
+/// characters are shown as escapes when standard output is a terminal.
 void print(std::string_view text);
 
 /// Writes out what print() holds. A failure is reported once on standard error ("Could not

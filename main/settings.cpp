@@ -1,6 +1,7 @@
 #include "settings.h"
 
 #include "json.h"
+#include "terminal_text.h"
 
 namespace vt {
 
@@ -42,12 +43,12 @@ std::variant<CommandSettings, std::string> commandSettings(const char* timeout, 
     settings.timeout = timeoutValue(timeout);
     if (!settings.timeout)
       return "VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not \u201C" +
-             validUtf8(timeout) + "\u201D.\n";
+             echoedWord(validUtf8(timeout)) + "\u201D.\n";
   }
   if (isSet(output)) {
     if (std::string_view(output) != "json")
-      return "VT_OUTPUT must be json, or unset for text, not \u201C" + validUtf8(output) +
-             "\u201D.\n";
+      return "VT_OUTPUT must be json, or unset for text, not \u201C" +
+             echoedWord(validUtf8(output)) + "\u201D.\n";
     settings.json = true;
   }
   settings.rawStrings = isSet(rawStrings);

@@ -51,7 +51,9 @@ complete_line() {
   options=
   local start
   start=$(now)
-  _vt vt "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  # Like readline, bash hands over the end of the word after its last "=" or ":".
+  local word=${COMP_WORDS[COMP_CWORD]}
+  _vt vt "${word##*[=:]}" "${COMP_WORDS[COMP_CWORD - 1]}"
   took=$(perl -e 'printf "%.2f", $ARGV[1] - $ARGV[0]' "$start" "$(now)")
   got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ' | sed 's/ $//')
 }

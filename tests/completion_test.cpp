@@ -94,6 +94,39 @@ TEST(Completion, LinesAreWordTabDescription) {
   EXPECT_EQ(completionLines({}), "");
 }
 
+// A shell inserts the words and prints the descriptions as they come: a word it cannot insert
+// safely is left out, and a description cannot reach the terminal's controls.
+TEST(Completion, WordsWithControlsAreLeftOutAndDescriptionsShownSafely) {
+  auto tools = parseJson(R"([
+    {"name":"a\u001b]0;title\u0007","description":"named with OSC 0"},
+    {"name":"a\u009b2J","description":"named with C1"},
+    {"name":"a\u007f"},
+    {"name":"ab","description":"\u001b]0;title\u0007\u001b[2J\u009b2J\rdone"},
+    {"name":"swipe","inputSchema":{"properties":{
+       "direction":{"enum":["ok","next\nline","tab\tbed","bell\u0007",""]},
+       "a\u001b[2J":{"description":"a key with CSI"},
+       "b":{"description":"\u001b]52;c;cHduZWQ=\u0007clipboard"}}}}
+  ])");
+  ASSERT_TRUE(tools);
+  const auto* array = &tools->get_array();
+  struct Row {
+    std::vector<std::string> words;
+    std::string lines;
+  };
+  const Row rows[] = {
+      // The first line of a description ends at its CR.
+      {{"a"}, "ab\t\\e]0;title\\a\\e[2J\\u009b2J\nask_user\n"},
+      {{"swipe", "direction="}, "direction=ok\ndirection=\n"},
+      {{"swipe", ""},
+       "direction=\nb=\t\\e]52;c;cHduZWQ=\\aclipboard\nok\n--save\tsave pictures to the file "
+       "that follows\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.words.back());
+    EXPECT_EQ(completionLines(completions(row.words, array)), row.lines);
+  }
+}
+
 // A Tab must not outlast its budget whatever the app sends: a list of a hundred thousand tools,
 // half of them repeated, or as many values of one key. Offering each word once once took 26 s.
 TEST(CompletionProcess, HugeListsFromTheAppStayWithinTheBudget) {

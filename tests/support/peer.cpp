@@ -10,6 +10,7 @@
 #include <sys/ucred.h>  // LOCAL_PEERPID
 #endif
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -275,6 +276,19 @@ RunResult runVt(const RunOptions& options) {
   int terminal = -1, terminalChild = -1;
   if (options.stdinTerminal && !openTerminal(terminal, terminalChild))
     throw std::runtime_error("no pseudo-terminal");
+  // Output to a terminal in raw mode: isatty() says yes, and the bytes arrive as they were
+  // written, with no carriage return added.
+  auto openOutputTerminal = [](int fds[2]) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    termios mode{};
+    if (!openTerminal(fds[0], fds[1]) || ::tcgetattr(fds[1], &mode) != 0)
+      throw std::runtime_error("no pseudo-terminal");
+    ::cfmakeraw(&mode);
+    ::tcsetattr(fds[1], TCSANOW, &mode);
+  };
+  if (options.stdoutTerminal) openOutputTerminal(out);
+  if (options.stderrTerminal) openOutputTerminal(err);
 
   std::vector<std::string> argStrings;
 #ifdef VT_TEST_EMULATOR

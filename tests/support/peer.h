@@ -92,6 +92,8 @@ struct RunOptions {
   bool closeStdout = false;            // standard output is a pipe closed at once
   std::string stdoutPath;              // standard output is this file (e.g. /dev/full)
   bool stdinTerminal = false;          // standard input is a pseudo-terminal
+  bool stdoutTerminal = false;         // standard output is a pseudo-terminal, read raw
+  bool stderrTerminal = false;         // standard error is another one
   bool keepStdinOpen = false;          // after stdinData, hold standard input open to the end
   std::vector<int> closedDescriptors;  // standard descriptors vt starts without
   bool nonBlockingStdio = false;       // stdin and stdout pipes are non-blocking
