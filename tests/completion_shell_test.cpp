@@ -209,7 +209,7 @@ struct Shell {
 };
 
 std::string onPath(const std::string& name) {
-  for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin"}) {
+  for (const char* folder : {"/usr/local/bin", "/opt/homebrew/bin", "/usr/bin", "/bin"}) {
     std::string path = std::string(folder) + "/" + name;
     if (::access(path.c_str(), X_OK) == 0) return path;
   }
@@ -225,7 +225,6 @@ std::vector<std::string> filesIn(const std::string& folder) {
 }
 
 struct ShellSetup {
-  std::string name;
   std::vector<std::string> argv;
   std::vector<std::string> env;
 };
@@ -245,7 +244,7 @@ std::optional<ShellSetup> setUp(const std::string& shell, const test::TempDir& d
                                        << "bind 'set bell-style none'\n"
                                        << (shell == "bash-completion" ? ". " + library + "\n" : "")
                                        << ". " << completions << "/vt.bash\n";
-    return ShellSetup{shell, {bash, "--noprofile", "--rcfile", dir.file("home/rc"), "-i"}, env};
+    return ShellSetup{{bash, "--noprofile", "--rcfile", dir.file("home/rc"), "-i"}, env};
   }
   if (shell == "zsh") {
     std::string zsh = onPath("zsh");
@@ -255,13 +254,12 @@ std::optional<ShellSetup> setUp(const std::string& shell, const test::TempDir& d
                                            << "fpath=(" << completions << " $fpath)\n"
                                            << "autoload -Uz compinit && compinit -u -D\n";
     env.push_back("ZDOTDIR=" + dir.file("home"));
-    return ShellSetup{shell, {zsh, "-i"}, env};
+    return ShellSetup{{zsh, "-i"}, env};
   }
   std::string fish = onPath("fish");
   if (fish.empty()) return std::nullopt;
   env.push_back("fish_private_mode=1");
-  return ShellSetup{shell,
-                    {fish, "--no-config", "-i", "-C",
+  return ShellSetup{{fish, "--no-config", "-i", "-C",
                      "function fish_prompt; printf 'ready> '; end; function fish_title; end; "
                      "set -g fish_greeting; source " +
                          completions + "/vt.fish"},
