@@ -34,6 +34,29 @@ std::string traceHeader(char direction, const timespec& time, std::size_t size) 
   return std::string(header, static_cast<std::size_t>(length));
 }
 
+std::string traceRefusal(std::string_view path, std::string_view reason) {
+  const std::string text = validUtf8(path);
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    char escaped[8];
+    if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else if (byte == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      // U+0080 to U+009F, the C1 controls
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(text[++i]));
+      shown += escaped;
+    } else {
+      shown += text[i];
+    }
+  }
+  return "Could not trace to " + shown + ": " + std::string(reason) + "; relaying untraced.\n";
+}
+
 bool appendTrace(int trace, char direction, std::string_view bytes) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -76,9 +99,17 @@ void runRelay(int fd) {
   int trace = -1;
   if (const char* path = std::getenv("VT_TRACE"); path != nullptr && *path != '\0') {
     // A trace that cannot be opened is no reason to fail the agent: the relay runs untraced.
-    std::string reason;
-    trace = openPrivateFile(path, O_APPEND, reason);
-    if (trace >= 0) appendTrace(trace, '=', "relay started, process " + std::to_string(::getpid()));
+    // Each run starts a new file, so that nobody who opened an earlier one reads this run.
+    std::string reason, temporary;
+    trace = createPrivateFile(path, O_APPEND, temporary, reason);
+    if (trace >= 0 && !placePrivateFile(temporary, path, reason)) {
+      ::close(trace);
+      trace = -1;
+    }
+    if (trace >= 0)
+      appendTrace(trace, '=', "relay started, process " + std::to_string(::getpid()));
+    else
+      writeAll(STDERR_FILENO, traceRefusal(path, reason));
   }
   if (const char* client = std::getenv("VT_CLIENT")) {
     const char* phone = std::getenv("VT_PHONE");

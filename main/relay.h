@@ -29,9 +29,15 @@ std::string traceHeader(char direction, const timespec& time, std::size_t size);
 /// False when it was not written whole.
 bool appendTrace(int trace, char direction, std::string_view bytes);
 
+/// The one-line message for a `VT_TRACE` at `path` that cannot be used, for `reason`: the path
+/// made valid UTF-8, its control characters escaped (a line feed as \n), so that it stays one
+/// line and cannot steer a terminal.
+std::string traceRefusal(std::string_view path, std::string_view reason);
+
 /// Announces the agent when VT_CLIENT is set, then relays standard input to `fd` and `fd` to
 /// standard output until either side ends; then ends the process with status 0. With VT_TRACE
-/// naming a file that can be opened, every chunk is also appended to it.
+/// naming a file that can be made anew, every chunk is also appended to it; one that cannot
+/// is reported on standard error, and the relay runs untraced.
 [[noreturn]] void runRelay(int fd);
 
 }  // namespace vt
