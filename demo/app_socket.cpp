@@ -81,56 +81,45 @@ std::optional<std::string> unsafeSocketFolder(const struct stat& info, const std
 
 // Why a folder on the way to the socket's folder may not be passed through: whoever may
 // replace what it holds could swap the folders below it for theirs. It must be a real folder
-// of root's or the user's, writable by nobody else unless sticky (as /tmp is, where nobody may
-// move another's entry). A link of root's is followed, for the systems that keep /tmp or /var
-// behind one: `folder` is then set to where it leads, checked the same way.
-std::optional<std::string> unsafeFolderOnTheWay(const struct stat& info, std::string& folder,
-                                                int depth);
-
-// Checks every folder of the absolute `path` from the root down, the last one by the socket
-// folder's rule (named `shown`) unless `lastOnTheWay`; with `make`, makes those missing (mode
-// 0700) on the way. None when all may be used.
-std::optional<std::string> checkFolders(const std::string& path, const std::string& shown,
-                                        bool make, bool lastOnTheWay, int depth) {
-  std::vector<std::string> parts;
-  for (std::size_t start = 0; start < path.size();) {
-    std::size_t end = std::min(path.find('/', start), path.size());
-    if (end > start && path.compare(start, end - start, ".") != 0)
-      parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  std::string reached;  // the folder checked last, "" for the root
-  for (std::size_t i = 0; i <= parts.size(); ++i) {
-    std::string folder = i == 0 ? "/" : reached + "/" + parts[i - 1];
-    struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) {
-      if (errno != ENOENT || !make) return "Cannot use " + folder + ": " + reason();
-      if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        return "Cannot create the folder " + folder + ": " + reason();
-      if (::lstat(folder.c_str(), &info) != 0) return "Cannot use " + folder + ": " + reason();
-    }
-    if (i == parts.size() && !lastOnTheWay) return unsafeSocketFolder(info, shown);
-    if (auto complaint = unsafeFolderOnTheWay(info, folder, depth)) return complaint;
-    reached = folder == "/" ? "" : folder;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> unsafeFolderOnTheWay(const struct stat& info, std::string& folder,
-                                                int depth) {
+// (a link could be made to lead elsewhere later) of root's or the user's, writable by nobody
+// else unless sticky (as /tmp is, where nobody may move another's entry).
+std::optional<std::string> unsafeFolderOnTheWay(const struct stat& info,
+                                                const std::string& folder) {
   const std::string name = "The folder " + folder + " on the way to the socket";
-  if (S_ISLNK(info.st_mode)) {
-    if (info.st_uid != 0 || depth > 8) return name + " is a link; name the folder it points to.";
-    char* real = ::realpath(folder.c_str(), nullptr);
-    if (real == nullptr) return "Cannot use " + folder + ": " + reason();
-    folder = real;
-    std::free(real);
-    return checkFolders(folder, folder, false, true, depth + 1);
-  }
+  if (S_ISLNK(info.st_mode)) return name + " is a link; name the folder it points to.";
   if (!S_ISDIR(info.st_mode)) return name + " is not a folder.";
   if (info.st_uid != 0 && info.st_uid != ::geteuid()) return name + " belongs to another user.";
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
     return name + " may be written by others; make it writable by its owner alone (chmod go-w).";
+  return std::nullopt;
+}
+
+// Checks every folder of the absolute `folder` from the root down, as OpenSSH checks the path
+// to a key file, making those missing (mode 0700); the last one, the socket's, by its own rule
+// and named as `shown`. None when all may be used.
+std::optional<std::string> checkFolders(const std::string& folder, const std::string& shown) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start < folder.size();) {
+    std::size_t end = std::min(folder.find('/', start), folder.size());
+    if (end > start && folder.compare(start, end - start, ".") != 0)
+      parts.push_back(folder.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string reached;  // the folder checked last, "" for the root
+  for (std::size_t i = 0; i <= parts.size(); ++i) {
+    std::string here = i == 0 ? "/" : reached + "/" + parts[i - 1];
+    struct stat info {};
+    if (::lstat(here.c_str(), &info) != 0) {
+      if (errno != ENOENT) return "Cannot use " + here + ": " + reason();
+      // One that another user made first in a shared folder is theirs, and refused below.
+      if (::mkdir(here.c_str(), 0700) != 0 && errno != EEXIST)
+        return "Cannot create the folder " + here + ": " + reason();
+      if (::lstat(here.c_str(), &info) != 0) return "Cannot use " + here + ": " + reason();
+    }
+    if (i == parts.size()) return unsafeSocketFolder(info, shown);
+    if (auto complaint = unsafeFolderOnTheWay(info, here)) return complaint;
+    reached = i == 0 ? "" : here;
+  }
   return std::nullopt;
 }
 
@@ -157,7 +146,7 @@ AppSocket openAppSocket(const std::string& path) {
     absolute = std::string(here) + "/" + folder;
     std::free(here);
   }
-  if (auto complaint = checkFolders(absolute, folder, true, false, 0)) {
+  if (auto complaint = checkFolders(absolute, folder)) {
     result.error = *complaint;
     return result;
   }
