@@ -6,8 +6,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1021,8 +1021,7 @@ TEST_F(DemoAppProcess, AnswersTheProtocolTableExactly) {
 // app: "), leaving no lock file and not making `notMade`.
 void expectRefused(const test::TempDir& temp, const std::string& path, const std::string& message,
                    const std::string& notMade = {}) {
-  test::RunResult result =
-      run({}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + path}, demoExecutable());
+  test::RunResult result = run({}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + path}, demoExecutable());
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Vantorel demo app: " + message + "\n");
   EXPECT_FALSE(exists(path + ".lock"));

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-
 namespace vt::test {
 
 EarlyReader openAsOtherUser(const std::string& path) {
