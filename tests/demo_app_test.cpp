@@ -1025,7 +1025,9 @@ void expectRefused(const test::TempDir& temp, const std::string& path, const std
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Vantorel demo app: " + message + "\n");
   EXPECT_FALSE(exists(path + ".lock"));
-  if (!notMade.empty()) EXPECT_FALSE(exists(notMade)) << notMade;
+  if (!notMade.empty()) {
+    EXPECT_FALSE(exists(notMade)) << notMade;
+  }
 }
 
 std::string makeFolder(const test::TempDir& temp, const std::string& name, mode_t mode) {
@@ -1049,17 +1051,20 @@ TEST_F(DemoAppProcess, RefusesUnsafeSocketFoldersAndLeavesNothingBehind) {
   const std::vector<Row> rows = {
       {"group may write", [&] { return folder("group", 0770) + "/mcp.sock"; },
        "The socket's folder " + temp.file("group") +
-           " may be written by others; make it yours alone (chmod go-w)."},
+           " may be written by others; make it yours alone (chmod go-w).",
+       ""},
       {"others may write, as in /tmp", [&] { return folder("shared", 01777) + "/mcp.sock"; },
        "The socket's folder " + temp.file("shared") +
-           " may be written by others; make it yours alone (chmod go-w)."},
+           " may be written by others; make it yours alone (chmod go-w).",
+       ""},
       {"a link to a private folder",
        [&] {
          folder("real", 0700);
          ::symlink(temp.file("real").c_str(), temp.file("link").c_str());
          return temp.file("link") + "/mcp.sock";
        },
-       "The socket's folder " + temp.file("link") + " is a link; name the folder it points to."},
+       "The socket's folder " + temp.file("link") + " is a link; name the folder it points to.",
+       ""},
       // Folders further up: nothing is made through them or in them.
       {"a link on the way",
        [&] {
@@ -1090,19 +1095,20 @@ TEST_F(DemoAppProcess, RefusesUnsafeSocketFoldersAndLeavesNothingBehind) {
          std::ofstream(temp.file("plain")) << "mine";
          return temp.file("plain") + "/sub/mcp.sock";
        },
-       "The folder " + temp.file("plain") + " on the way to the socket is not a folder."},
+       "The folder " + temp.file("plain") + " on the way to the socket is not a folder.", ""},
       {"104 bytes, one more than vt connects to", [&] { return longPath; },
-       "The socket path must have 1 to 103 bytes: " + longPath},
+       "The socket path must have 1 to 103 bytes: " + longPath, ""},
       {"a file",
        [&] {
          std::ofstream(temp.file("file")) << "mine";
          return temp.file("file");
        },
-       temp.file("file") + " exists and is not a socket; leaving it be."},
+       temp.file("file") + " exists and is not a socket; leaving it be.", ""},
       // The issue's own command; as root /dev passes the folder rule and the file refuses.
       {"/dev/null", [] { return std::string("/dev/null"); },
        root ? "/dev/null exists and is not a socket; leaving it be."
-            : "The socket's folder /dev belongs to another user."},
+            : "The socket's folder /dev belongs to another user.",
+       ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
