@@ -390,7 +390,8 @@ TEST(CommandModeProcess, AnEarlyReaderOfTheDefaultPictureSeesNoneOfTheNewOne) {
   EXPECT_EQ(result.out, "Picture saved to " + exchange.defaultPicture + "\n\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(readFile(exchange.defaultPicture) == picture);
-  EXPECT_EQ(test::readThroughEarlyDescriptor(reader), old);
+  const std::string seen = test::readThroughEarlyDescriptor(reader);
+  EXPECT_TRUE(seen == old) << seen.size() << " bytes seen";
 }
 
 // A picture that cannot be written whole leaves the earlier one in place and no part of its
@@ -409,7 +410,7 @@ TEST(CommandModeProcess, AFailedWriteKeepsTheEarlierDefaultPicture) {
   EXPECT_EQ(result.err, "Could not save picture to " + exchange.defaultPicture + ": " +
                             std::strerror(EFBIG) + "\n");
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(readFile(exchange.defaultPicture), old);
+  EXPECT_TRUE(readFile(exchange.defaultPicture) == old);
   for (const auto& entry : std::filesystem::directory_iterator(exchange.temporary))
     EXPECT_EQ(entry.path().filename(), "vantorel-look.jpg");
 }
