@@ -33,7 +33,7 @@ void setSendLimit(int fd, std::chrono::microseconds limit);
 /// reason in `reason`) when `path` is something other than absent or a regular file of this
 /// user's own with no other link; else creates a new file beside it (mode 0600, exclusive, an
 /// unpredictable name, opened for writing with `flags` added, e.g. O_APPEND) and gives its
-/// descriptor, its name in `temporary`. A reader who opened the old file never sees its bytes.
+/// descriptor, its name in `temporary`. Whoever opened the old file never sees the new bytes.
 int createPrivateFile(const std::string& path, int flags, std::string& temporary,
                       std::string& reason);
 
