@@ -7,9 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "connection.h"
 
@@ -20,16 +23,6 @@ namespace {
 std::string lockPath(const std::string& path) { return path + ".lock"; }
 
 std::string reason() { return std::strerror(errno); }
-
-// Creates `folder` and its missing parents, each private to the user.
-bool makeFolders(const std::string& folder) {
-  struct stat info {};
-  if (folder.empty() || ::stat(folder.c_str(), &info) == 0) return true;
-  auto slash = folder.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash)))
-    return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-}
 
 // Takes the lock file of `path` without waiting; -1 when another instance holds it or the lock
 // cannot be had, and then a lock file made here is removed again. A lock file removed and made
@@ -73,18 +66,60 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Why `folder` may not hold the socket, OpenSSH's StrictModes rule: it must be a real folder
-// (not a link to one), the user's own, and writable by nobody else, or another user could put
-// a socket of theirs in our place. None when it may.
-std::optional<std::string> unsafeFolder(const std::string& folder) {
-  struct stat info {};
-  const std::string name = "The socket's folder " + folder;
-  if (::lstat(folder.c_str(), &info) != 0) return "Cannot use " + folder + ": " + reason();
+// Why the socket's own folder, `shown` by the name the user gave, may not hold the socket
+// (OpenSSH's StrictModes rule): it must be a real folder, the user's own, and writable by
+// nobody else, or another user could put a socket of theirs in our place. None when it may.
+std::optional<std::string> unsafeSocketFolder(const struct stat& info, const std::string& shown) {
+  const std::string name = "The socket's folder " + shown;
   if (S_ISLNK(info.st_mode)) return name + " is a link; name the folder it points to.";
   if (!S_ISDIR(info.st_mode)) return name + " is not a folder.";
   if (info.st_uid != ::geteuid()) return name + " belongs to another user.";
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return name + " may be written by others; make it yours alone (chmod go-w).";
+  return std::nullopt;
+}
+
+// Why a folder on the way to the socket's folder may not be passed through: whoever may
+// replace what it holds could swap the folders below it for theirs. It must be a real folder
+// (a link could be made to lead elsewhere later) of root's or the user's, writable by nobody
+// else unless sticky (as /tmp is, where nobody may move another's entry).
+std::optional<std::string> unsafeFolderOnTheWay(const struct stat& info,
+                                                const std::string& folder) {
+  const std::string name = "The folder " + folder + " on the way to the socket";
+  if (S_ISLNK(info.st_mode)) return name + " is a link; name the folder it points to.";
+  if (!S_ISDIR(info.st_mode)) return name + " is not a folder.";
+  if (info.st_uid != 0 && info.st_uid != ::geteuid()) return name + " belongs to another user.";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+    return name + " may be written by others; make it writable by its owner alone (chmod go-w).";
+  return std::nullopt;
+}
+
+// Checks every folder of the absolute `folder` from the root down, as OpenSSH checks the path
+// to a key file, making those missing (mode 0700); the last one, the socket's, by its own rule
+// and named as `shown`. None when all may be used.
+std::optional<std::string> checkFolders(const std::string& folder, const std::string& shown) {
+  std::vector<std::string> parts;
+  for (std::size_t start = 0; start < folder.size();) {
+    std::size_t end = std::min(folder.find('/', start), folder.size());
+    if (end > start && folder.compare(start, end - start, ".") != 0)
+      parts.push_back(folder.substr(start, end - start));
+    start = end + 1;
+  }
+  std::string reached;  // the folder checked last, "" for the root
+  for (std::size_t i = 0; i <= parts.size(); ++i) {
+    std::string here = i == 0 ? "/" : reached + "/" + parts[i - 1];
+    struct stat info {};
+    if (::lstat(here.c_str(), &info) != 0) {
+      if (errno != ENOENT) return "Cannot use " + here + ": " + reason();
+      // One that another user made first in a shared folder is theirs, and refused below.
+      if (::mkdir(here.c_str(), 0700) != 0 && errno != EEXIST)
+        return "Cannot create the folder " + here + ": " + reason();
+      if (::lstat(here.c_str(), &info) != 0) return "Cannot use " + here + ": " + reason();
+    }
+    if (i == parts.size()) return unsafeSocketFolder(info, shown);
+    if (auto complaint = unsafeFolderOnTheWay(info, here)) return complaint;
+    reached = i == 0 ? "" : here;
+  }
   return std::nullopt;
 }
 
@@ -101,11 +136,17 @@ AppSocket openAppSocket(const std::string& path) {
     return result;
   }
   const std::string folder = folderOf(path);
-  if (!makeFolders(folder)) {
-    result.error = "Cannot create the folder " + folder + ": " + reason();
-    return result;
+  std::string absolute = folder;
+  if (folder.front() != '/') {
+    char* here = ::getcwd(nullptr, 0);
+    if (here == nullptr) {
+      result.error = "Cannot use " + folder + ": " + reason();
+      return result;
+    }
+    absolute = std::string(here) + "/" + folder;
+    std::free(here);
   }
-  if (auto complaint = unsafeFolder(folder)) {
+  if (auto complaint = checkFolders(absolute, folder)) {
     result.error = *complaint;
     return result;
   }
@@ -122,14 +163,18 @@ AppSocket openAppSocket(const std::string& path) {
     result.error = std::move(error);
     return result;
   };
-  if (auto other = connectToApp(path)) {
+  // We hold the lock, so no demo app serves here and a socket at the path is stale; a refused
+  // connect would prove nothing (on macOS a live listener whose backlog is full refuses at
+  // once). Only a program that takes no lock of ours may still answer on it: that one is left
+  // be. It is asked for a moment only.
+  if (auto other = connectToApp(path, std::chrono::seconds(1))) {
     ::close(*other);
     return fail("Another app already answers on " + path + ".");
   }
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode)) return fail(path + " exists and is not a socket; leaving it be.");
-    // Nobody answered on it: a socket left behind by an app that did not end cleanly.
+    // Left behind by an app that did not end cleanly.
     if (::unlink(path.c_str()) != 0)
       return fail("Cannot remove the stale " + path + ": " + reason());
   }

@@ -13,9 +13,12 @@ struct AppSocket {
   std::string error;
 };
 
-/// Creates the socket's folder (mode 0700) when missing, takes the instance lock, removes a
-/// stale socket file that nobody answers on and listens at `path` (mode 0600). Refuses, with
-/// `error` set, when another instance runs there or the path cannot be used.
+/// Checks every folder on the way to `path` (a real folder of root's or the user's, that
+/// nobody else may write unless sticky; the socket's own the user's alone), making those
+/// missing (mode 0700); takes the instance lock; then removes a socket file left there (stale,
+/// since nobody held the lock) unless some other program answers on it, and listens at `path`
+/// (mode 0600). Refuses, with `error` set, when another instance runs there or the path cannot
+/// be used.
 AppSocket openAppSocket(const std::string& path);
 
 /// Removes the socket file and the lock file of `path`; for when the app ends.

@@ -128,6 +128,18 @@ std::string printable(std::string_view text, std::size_t most) {
   return shown;
 }
 
+// Whether `line`, answered with `answer`, was a request or notification: not a blank line, and
+// not one refused as no JSON-RPC message at all.
+bool isRequest(std::string_view line, const std::optional<object>& answer) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return false;
+  if (!answer) return true;
+  const value* error = answer->if_contains("error");
+  const object* details = error != nullptr ? error->if_object() : nullptr;
+  const value* code = details != nullptr ? details->if_contains("code") : nullptr;
+  return code == nullptr || !code->is_int64() ||
+         (code->get_int64() != -32700 && code->get_int64() != -32600);
+}
+
 }  // namespace
 
 object errorAnswer(const value& id, int code, std::string_view message) {
@@ -326,6 +338,9 @@ void serveConnection(int fd, PhoneHost& host) {
   std::size_t searched = 0;
   constexpr std::size_t readSize = 65536;
   auto buffer = std::make_unique<char[]>(readSize);
+  // Only a request keeps a connection from counting as idle: a client that drips blank lines,
+  // bytes of a line it never ends or lines that are no request would otherwise hold its slot.
+  auto lastRequest = std::chrono::steady_clock::now();
   for (bool open = true; open;) {
     while (auto line = takeLine(pending, searched)) {
       searched = 0;
@@ -335,6 +350,7 @@ void serveConnection(int fd, PhoneHost& host) {
         break;
       }
       auto answer = answerLine(*line, session);
+      if (isRequest(*line, answer)) lastRequest = std::chrono::steady_clock::now();
       if (answer && !writeAll(fd, messageLine(*answer))) {
         open = false;
         break;
@@ -346,15 +362,17 @@ void serveConnection(int fd, PhoneHost& host) {
       writeAll(fd, tooLong);
       break;
     }
+    // Idle: make room when clients wait for it, else let the client take its time.
+    auto idle = std::chrono::steady_clock::now() - lastRequest;
+    if (idle >= host.idleTimeout && host.connections.load() >= maxConnections) break;
+    auto wait = idle >= host.idleTimeout
+                    ? host.idleTimeout
+                    : std::chrono::ceil<std::chrono::milliseconds>(host.idleTimeout - idle);
     pollfd waiting{fd, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, static_cast<int>(host.idleTimeout.count()));
+    int ready = ::poll(&waiting, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
-    if (ready == 0) {
-      // Idle: make room when clients wait for it, else let the client take its time.
-      if (host.connections.load() >= maxConnections) break;
-      continue;
-    }
+    if (ready == 0) continue;
     ssize_t n = ::read(fd, buffer.get(), readSize);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;

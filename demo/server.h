@@ -25,7 +25,8 @@ inline constexpr std::size_t maxMessageBytes = 2 << 20;
 /// Most connections served at once; further clients wait in the listen queue.
 inline constexpr int maxConnections = 256;
 
-/// How long a connection may send nothing before it may be closed (see PhoneHost::idleTimeout).
+/// How long a connection may send no request before it may be closed (see
+/// PhoneHost::idleTimeout).
 inline constexpr std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
 
 /// The protocol revisions we agree to, newest first. Neither has JSON-RPC batches: 2025-03-26,
@@ -38,9 +39,10 @@ inline constexpr std::string_view protocolVersions[] = {"2025-06-18", "2024-11-0
 struct PhoneHost {
   std::mutex mutex;
   Phone phone = newPhone();
-  /// A connection that has sent nothing for this long is closed once every slot is taken, so
-  /// that idle or leaked clients cannot keep new ones out; while there is room, an agent may
-  /// sit idle as long as it likes.
+  /// A connection that has sent no request for this long (blank lines, bytes of an unended
+  /// line and lines that are no JSON-RPC message do not count) is closed once every slot is
+  /// taken, so that idle or leaked clients cannot keep new ones out; while there is room, an
+  /// agent may sit idle as long as it likes.
   std::chrono::milliseconds idleTimeout = vt::idleTimeout;
   /// Where each tool call is logged as one line (a terminal); -1 for nowhere.
   int logFd = -1;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace vt {
 
@@ -43,6 +46,21 @@ bool wouldBlock(int fd, int error) {
   if (error != EAGAIN && error != EWOULDBLOCK) return false;
   int flags = ::fcntl(fd, F_GETFL);
   return flags != -1 && (flags & O_NONBLOCK) != 0;
+}
+
+// Why what is at `path` may not be replaced by a file of ours; none when it may (nothing there,
+// or a regular file of this user's own with no other name). Replacing another user's file
+// would take it from them (root may rename over anything, even in a sticky folder), and a
+// file with other links would keep its old bytes under the other names.
+std::optional<std::string> unfitToReplace(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? std::nullopt : std::optional<std::string>(std::strerror(errno));
+  if (S_ISLNK(info.st_mode)) return std::strerror(ELOOP);
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  if (info.st_uid != ::getuid()) return "the file belongs to another user";
+  if (info.st_nlink != 1) return "the file has other links";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -79,31 +97,35 @@ void setSendLimit(int fd, std::chrono::microseconds limit) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
 }
 
-int openPrivateFile(const std::string& path, int flags, std::string& reason) {
+int createPrivateFile(const std::string& path, int flags, std::string& temporary,
+                      std::string& reason) {
+  if (auto unfit = unfitToReplace(path)) {
+    reason = *unfit;
+    return -1;
+  }
+  // A hidden name beside the file, so that the rename stays within one file system.
+  auto slash = path.find_last_of('/');
+  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  temporary = folder + "." + name + ".XXXXXX";
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags,
-                0600);
+    fd = ::mkostemp(temporary.data(), O_CLOEXEC | flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     reason = std::strerror(errno);
     return -1;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0)
-    reason = std::strerror(errno);
-  else if (!S_ISREG(info.st_mode))
-    reason = "not a regular file";
-  else if (info.st_uid != ::getuid())
-    reason = "the file belongs to another user";
-  else if (info.st_nlink != 1)
-    reason = "the file has other links";
-  else if (::fchmod(fd, 0600) != 0)
-    reason = std::strerror(errno);
-  else
-    return fd;
-  ::close(fd);
-  return -1;
+  // mkostemp has made it 0600 at most; the umask may only have taken more away.
+  return fd;
+}
+
+bool placePrivateFile(const std::string& temporary, const std::string& path, std::string& reason) {
+  std::optional<std::string> unfit = unfitToReplace(path);
+  if (!unfit && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  reason = unfit ? *unfit : std::strerror(errno);
+  ::unlink(temporary.c_str());
+  return false;
 }
 
 void openClosedStandardDescriptors() {

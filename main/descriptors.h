@@ -29,11 +29,17 @@ bool writeAll(int fd, std::string_view bytes);
 /// after `limit`, at least a microsecond: zero would mean no limit.
 void setSendLimit(int fd, std::chrono::microseconds limit);
 
-/// Opens `path` for writing (with `flags` added, e.g. O_APPEND) for a file in a folder other
-/// users may share: never through a link, never waiting on a FIFO, and only when it is new or a
-/// regular file of this user's own with no other link; it is left mode 0600. -1 otherwise, with
-/// the reason in `reason`. Nothing is truncated.
-int openPrivateFile(const std::string& path, int flags, std::string& reason);
+/// Starts a private replacement for `path` in a folder other users may share: refuses (-1, the
+/// reason in `reason`) when `path` is something other than absent or a regular file of this
+/// user's own with no other link; else creates a new file beside it (mode 0600, exclusive, an
+/// unpredictable name, opened for writing with `flags` added, e.g. O_APPEND) and gives its
+/// descriptor, its name in `temporary`. Whoever opened the old file never sees the new bytes.
+int createPrivateFile(const std::string& path, int flags, std::string& temporary,
+                      std::string& reason);
+
+/// Renames `temporary` (from createPrivateFile) over `path` once more found fit to replace;
+/// false, with the reason, when it is not, and then `temporary` is removed.
+bool placePrivateFile(const std::string& temporary, const std::string& path, std::string& reason);
 
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket or file
 /// we open later can become a standard stream.

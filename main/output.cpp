@@ -66,15 +66,11 @@ void finish(int status) {
 
 std::optional<std::string> writePicture(const std::string& path, std::string_view bytes,
                                         bool shared) {
-  std::string reason;
+  std::string reason, temporary;
   int fd;
   if (shared) {
-    fd = openPrivateFile(path, 0, reason);
-    if (fd >= 0 && ::ftruncate(fd, 0) != 0) {
-      reason = std::strerror(errno);
-      ::close(fd);
-      fd = -1;
-    }
+    // A new file renamed into place: whoever opened the old one reads none of this picture.
+    fd = createPrivateFile(path, 0, temporary, reason);
   } else {
     do {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -88,7 +84,11 @@ std::optional<std::string> writePicture(const std::string& path, std::string_vie
     written = false;
     error = errno;
   }
-  if (!written) return std::strerror(error);
+  if (!written) {
+    if (shared) ::unlink(temporary.c_str());  // no half picture left lying in a shared folder
+    return std::strerror(error);
+  }
+  if (shared && !placePrivateFile(temporary, path, reason)) return reason;
   return std::nullopt;
 }
 

@@ -17,7 +17,9 @@
 #include "descriptors.h"
 #include "json.h"
 #include "message_lines.h"
+#include "output.h"
 #include "settings.h"
+#include "terminal_text.h"
 
 namespace vt {
 
@@ -37,6 +39,11 @@ std::string traceHeader(char direction, const timespec& time, std::size_t size) 
   int length = std::snprintf(header, sizeof header, "%c %s.%06ldZ %zu\n", direction, stamp,
                              static_cast<long>(time.tv_nsec / 1000), size);
   return std::string(header, static_cast<std::size_t>(length));
+}
+
+std::string traceRefusal(std::string_view path, std::string_view reason) {
+  return "Could not trace to " + echoedWord(validUtf8(path)) + ": " + std::string(reason) +
+         "; relaying untraced.\n";
 }
 
 bool appendTrace(int trace, char direction, std::string_view bytes) {
@@ -110,9 +117,17 @@ void runRelay(int fd) {
   int trace = -1;
   if (const char* path = std::getenv("VT_TRACE"); path != nullptr && *path != '\0') {
     // A trace that cannot be opened is no reason to fail the agent: the relay runs untraced.
-    std::string reason;
-    trace = openPrivateFile(path, O_APPEND, reason);
-    if (trace >= 0) appendTrace(trace, '=', "relay started, process " + std::to_string(::getpid()));
+    // Each run starts a new file, so that nobody who opened an earlier one reads this run.
+    std::string reason, temporary;
+    trace = createPrivateFile(path, O_APPEND, temporary, reason);
+    if (trace >= 0 && !placePrivateFile(temporary, path, reason)) {
+      ::close(trace);
+      trace = -1;
+    }
+    if (trace >= 0)
+      appendTrace(trace, '=', "relay started, process " + std::to_string(::getpid()));
+    else
+      writeMessage(traceRefusal(path, reason));
   }
   if (const char* client = std::getenv("VT_CLIENT")) {
     const char* phone = std::getenv("VT_PHONE");

@@ -37,11 +37,16 @@ bool appendTrace(int trace, char direction, std::string_view bytes);
 /// value (`timeout`, as set) when it is a valid time limit, else 2 seconds.
 std::chrono::milliseconds answerGrace(const char* timeout);
 
+/// The one-line message for a `VT_TRACE` at `path` that cannot be used, for `reason`: the path
+/// made valid UTF-8 with its line breaks escaped, so that it stays one line.
+std::string traceRefusal(std::string_view path, std::string_view reason);
+
 /// Announces the agent when VT_CLIENT is set, then relays standard input to `fd` and `fd` to
 /// standard output. When the app ends its side, the process ends; when standard input ends, the
 /// app is told (the socket's write side is shut) and its answers still reach standard output
 /// until it closes or is quiet for answerGrace(). The status is always 0. With VT_TRACE naming a
-/// file that can be opened, every chunk is also appended to it.
+/// file that can be made anew, every chunk is also appended to it; one that cannot is reported
+/// on standard error, and the relay runs untraced.
 [[noreturn]] void runRelay(int fd);
 
 }  // namespace vt

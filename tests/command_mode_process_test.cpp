@@ -8,14 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <random>
 #include <sstream>
 
 #include "base64.h"
 #include "support/files.h"
+#include "support/other_user.h"
 #include "support/peer.h"
 
 namespace vt {
@@ -76,7 +77,9 @@ void answerOnlyInitialize(test::Connection& connection) {
 // One run of vt in a fresh folder (its working directory, with TMPDIR at its "tmp" folder)
 // against an app running `script`.
 struct Exchange {
-  Exchange() { ::mkdir(temporary.c_str(), 0700); }
+  explicit Exchange(test::Reach reach = test::Reach::owner) : dir(reach) {
+    ::mkdir(temporary.c_str(), 0700);
+  }
 
   test::RunResult run(const test::Script& script, std::vector<std::string> args,
                       RunOptions options = {}) {
@@ -305,26 +308,55 @@ TEST(CommandModeProcess, PictureGoesToTheTemporaryFolderPrivately) {
 }
 
 // The default picture sits in a folder other users share: whatever one of them put at its path
-// is left untouched, and only a file of the user's own, with no other name, is written.
+// is left untouched, and only a file of the user's own, with no other name, is replaced.
+struct PlantedRow {
+  std::string name;
+  // Puts something at `path`; gives the file whose content must stay "theirs" (empty: the
+  // picture must land at `path`).
+  std::function<std::string(const Exchange&, const std::string& path)> plant;
+  std::string reason;  // empty: written
+};
+
+void expectDefaultPicture(const PlantedRow& row) {
+  SCOPED_TRACE(row.name);
+  const std::string picture = randomBytes(5000);
+  Exchange exchange;
+  const std::string path = exchange.defaultPicture;
+  std::string theirs = row.plant(exchange, path);
+  int reader = -1;  // the other user's reader of a FIFO
+  if (row.name.find("FIFO") != std::string::npos)
+    reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  auto result = exchange.run(
+      test::replies({initializeAnswer, answerWith("[" + imageItem(picture) + "]")}), {"look"});
+  if (row.reason.empty()) {
+    EXPECT_EQ(result.out, "Picture saved to " + path + "\n\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(readFile(path) == picture);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+  } else {
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Could not save picture to " + path + ": " + row.reason + "\n");
+    EXPECT_EQ(result.status, 1);
+    if (!theirs.empty()) {
+      EXPECT_EQ(readFile(theirs), "theirs");
+    }
+  }
+  if (reader >= 0) {
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO's reader got the picture";
+    ::close(reader);
+  }
+  // Nothing but what the row planted is left in the folder: no half-made picture.
+  for (const auto& entry : std::filesystem::directory_iterator(exchange.temporary))
+    EXPECT_EQ(entry.path().filename(), "vantorel-look.jpg");
+}
+
 TEST(CommandModeProcess, TheDefaultPictureIsWrittenOnlyIntoTheUsersOwnFile) {
   if (!temporaryFolderFollowsTmpdir) GTEST_SKIP() << "TMPDIR does not steer the default folder";
-  struct Row {
-    std::string name;
-    // Puts something at `path`; gives the file whose content must stay "theirs" (empty: the
-    // picture must land at `path`).
-    std::function<std::string(const Exchange&, const std::string& path)> plant;
-    std::string reason;  // empty: written
-    bool needsRoot = false;
-  };
-  const Row rows[] = {
-      {"another user's file open to all",
-       [](const Exchange&, const std::string& path) {
-         std::ofstream(path) << "theirs";
-         ::chmod(path.c_str(), 0666);
-         if (::chown(path.c_str(), 65534, 65534) != 0) ADD_FAILURE() << std::strerror(errno);
-         return path;
-       },
-       "the file belongs to another user", true},
+  const PlantedRow rows[] = {
       {"a hard link to another file",
        [](const Exchange& exchange, const std::string& path) {
          std::string victim = exchange.dir.file("victim");
@@ -347,43 +379,65 @@ TEST(CommandModeProcess, TheDefaultPictureIsWrittenOnlyIntoTheUsersOwnFile) {
        },
        ""},
   };
-  const std::string picture = randomBytes(5000);
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    if (row.needsRoot && ::geteuid() != 0) {
-      std::cout << "skipped \"" << row.name << "\": making another user's file needs root\n";
-      continue;
-    }
-    Exchange exchange;
-    const std::string path = exchange.defaultPicture;
-    std::string theirs = row.plant(exchange, path);
-    int reader = -1;  // the other user's reader of a FIFO
-    if (row.name.find("FIFO") != std::string::npos)
-      reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    auto result = exchange.run(
-        test::replies({initializeAnswer, answerWith("[" + imageItem(picture) + "]")}), {"look"});
-    if (row.reason.empty()) {
-      EXPECT_EQ(result.out, "Picture saved to " + path + "\n\n");
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(result.status, 0);
-      EXPECT_TRUE(readFile(path) == picture);
-      struct stat info {};
-      ASSERT_EQ(::stat(path.c_str(), &info), 0);
-      EXPECT_EQ(info.st_mode & 0777, 0600u);
-    } else {
-      EXPECT_EQ(result.out, "");
-      EXPECT_EQ(result.err, "Could not save picture to " + path + ": " + row.reason + "\n");
-      EXPECT_EQ(result.status, 1);
-      if (!theirs.empty()) {
-        EXPECT_EQ(readFile(theirs), "theirs");
-      }
-    }
-    if (reader >= 0) {
-      char byte;
-      EXPECT_LE(::read(reader, &byte, 1), 0) << "the FIFO's reader got the picture";
-      ::close(reader);
-    }
-  }
+  for (const auto& row : rows) expectDefaultPicture(row);
+}
+
+// Root may rename over any file, even in a sticky folder: vt must not take another user's.
+TEST(CommandModeProcess, AnotherUsersDefaultPictureIsLeftAlone) {
+  if (!temporaryFolderFollowsTmpdir) GTEST_SKIP() << "TMPDIR does not steer the default folder";
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+  expectDefaultPicture({"another user's file open to all",
+                        [](const Exchange&, const std::string& path) {
+                          std::ofstream(path) << "theirs";
+                          ::chmod(path.c_str(), 0666);
+                          if (::chown(path.c_str(), test::otherUser, test::otherUser) != 0)
+                            ADD_FAILURE() << std::strerror(errno);
+                          return path;
+                        },
+                        "the file belongs to another user"});
+}
+
+// Another user opened the user's earlier picture while it could be read; the new picture is
+// a new file, so that descriptor still reads the old picture and nothing of the new one.
+TEST(CommandModeProcess, AnEarlyReaderOfTheDefaultPictureSeesNoneOfTheNewOne) {
+  if (!temporaryFolderFollowsTmpdir) GTEST_SKIP() << "TMPDIR does not steer the default folder";
+  if (::geteuid() != 0) GTEST_SKIP() << "a reader of another user needs root to start";
+  Exchange exchange(test::Reach::everyone);
+  ::chmod(exchange.dir.path.c_str(), 0755);
+  ::chmod(exchange.temporary.c_str(), 01777);  // shared, as /tmp is
+  const std::string old = "the earlier picture", picture = randomBytes(300'000);
+  std::ofstream(exchange.defaultPicture) << old;
+  ::chmod(exchange.defaultPicture.c_str(), 0644);
+  test::EarlyReader reader = test::openAsOtherUser(exchange.defaultPicture);
+  ASSERT_GT(reader.pid, 0);
+  auto result = exchange.run(
+      test::replies({initializeAnswer, answerWith("[" + imageItem(picture) + "]")}), {"look"});
+  EXPECT_EQ(result.out, "Picture saved to " + exchange.defaultPicture + "\n\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(readFile(exchange.defaultPicture) == picture);
+  const std::string seen = test::readThroughEarlyDescriptor(reader);
+  EXPECT_TRUE(seen == old) << seen.size() << " bytes seen";
+}
+
+// A picture that cannot be written whole leaves the earlier one in place and no part of its
+// own behind.
+TEST(CommandModeProcess, AFailedWriteKeepsTheEarlierDefaultPicture) {
+  if (!temporaryFolderFollowsTmpdir) GTEST_SKIP() << "TMPDIR does not steer the default folder";
+  Exchange exchange;
+  const std::string old = "the earlier picture";
+  std::ofstream(exchange.defaultPicture) << old;
+  RunOptions options;
+  options.fileSizeLimit = 100'000;
+  auto result = exchange.run(
+      test::replies({initializeAnswer, answerWith("[" + imageItem(randomBytes(200'000)) + "]")}),
+      {"look"}, options);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Could not save picture to " + exchange.defaultPicture + ": " +
+                            std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(readFile(exchange.defaultPicture) == old);
+  for (const auto& entry : std::filesystem::directory_iterator(exchange.temporary))
+    EXPECT_EQ(entry.path().filename(), "vantorel-look.jpg");
 }
 
 TEST(CommandModeProcess, APictureThatCannotBeWrittenIsReportedAndFailsTheRun) {

@@ -15,6 +15,7 @@
 
 #include "paths.h"
 #include "platform.h"
+#include "support/other_user.h"
 #include "support/peer.h"
 
 namespace vt {
@@ -179,7 +180,7 @@ TEST(Connection, PathHelpers) {
   for (const auto& [path, name] : names) EXPECT_EQ(lastPathComponent(path), name) << path;
 }
 
-// A listener started by another user (uid 65534) at `path`, in a child process; for each
+// A listener started by another user (test::otherUser) at `path`, in a child process; for each
 // connection it reports on `report` how many bytes it received before the client closed. Its
 // pid, or -1.
 pid_t otherUsersListener(const std::string& path, int report) {
@@ -193,7 +194,7 @@ pid_t otherUsersListener(const std::string& path, int report) {
     ::close(ready[0]);
     return listening ? pid : -1;
   }
-  if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(1);
+  if (::setgid(test::otherUser) != 0 || ::setuid(test::otherUser) != 0) _exit(1);
   int listener = test::listenOn(path);
   if (listener < 0) _exit(1);
   [[maybe_unused]] auto ignored = ::write(ready[1], "r", 1);
@@ -209,7 +210,7 @@ pid_t otherUsersListener(const std::string& path, int report) {
 // Another user's listener could read what we send (a typed PIN) and answer in the app's name.
 TEST(Connection, AnotherUsersListenerCountsAsNoApp) {
   if (::geteuid() != 0) GTEST_SKIP() << "a listener of another user needs root to start";
-  test::TempDir dir;
+  test::TempDir dir(test::Reach::everyone);
   ::chmod(dir.path.c_str(), 0777);  // where that user may make its socket
   const std::string path = dir.file("app.sock");
   int report[2];

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +29,7 @@
 #include "screen_image.h"
 #include "server.h"
 #include "support/files.h"
+#include "support/other_user.h"
 #include "support/peer.h"
 #include "tools.h"
 
@@ -831,25 +832,44 @@ TEST(DemoServer, IdleClientsMakeRoomOnceEverySlotIsTaken) {
   const std::string pong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
 
   // While there is room, a client may sit idle as long as it likes: an agent between calls.
-  std::vector<std::unique_ptr<Client>> clients;
-  clients.push_back(std::make_unique<Client>(path));
-  ASSERT_EQ(clients.back()->ask(ping), pong);
-  std::this_thread::sleep_for(1s);
-  ASSERT_EQ(clients.back()->ask(ping), pong);
-
-  // Every slot taken by a client that then says nothing: a newcomer is still served, once the
-  // idle time has passed, and some idle client has made room for it.
-  while (clients.size() < static_cast<std::size_t>(maxConnections)) {
-    clients.push_back(std::make_unique<Client>(path));
-    ASSERT_EQ(clients.back()->ask(ping), pong) << clients.size();
+  {
+    Client agent(path);
+    ASSERT_EQ(agent.ask(ping), pong);
+    std::this_thread::sleep_for(1s);
+    ASSERT_EQ(agent.ask(ping), pong);
   }
-  auto started = std::chrono::steady_clock::now();
-  Client newcomer(path);
-  EXPECT_EQ(newcomer.ask(ping), pong);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  int closed = 0;
-  for (auto& client : clients) closed += client->ask(ping) != pong;
-  EXPECT_GE(closed, 1);
+
+  // Every slot taken by a client that then sends no request, only what each row drips every
+  // 50 ms: a newcomer is still served, once the idle time has passed.
+  const std::pair<std::string, std::string> rows[] = {
+      {"says nothing", ""},
+      {"drips blank lines", "\n"},
+      {"drips bytes of a line it never ends", "x"},
+      {"drips lines that are no request", "x\n"},
+  };
+  for (const auto& [name, drip] : rows) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(waitUntil([] { return host.connections.load() == 0; }));
+    std::vector<std::unique_ptr<Client>> clients;
+    while (clients.size() < static_cast<std::size_t>(maxConnections)) {
+      clients.push_back(std::make_unique<Client>(path));
+      ASSERT_EQ(clients.back()->ask(ping), pong) << clients.size();
+    }
+    std::atomic<bool> dripping = !drip.empty();
+    std::thread dripper([&, drip = drip] {
+      while (dripping) {
+        for (auto& client : clients)
+          ::send(client->connection.fd, drip.data(), drip.size(), MSG_DONTWAIT);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+    auto started = std::chrono::steady_clock::now();
+    Client newcomer(path);
+    EXPECT_EQ(newcomer.ask(ping), pong);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    dripping = false;
+    dripper.join();
+  }
 }
 
 struct DemoAppProcess : ::testing::Test {
@@ -997,67 +1017,103 @@ TEST_F(DemoAppProcess, AnswersTheProtocolTableExactly) {
   }
 }
 
+// Starts the demo app on `path`, which it must refuse with `message` (after "Vantorel demo
+// app: "), leaving no lock file and not making `notMade`.
+void expectRefused(const test::TempDir& temp, const std::string& path, const std::string& message,
+                   const std::string& notMade = {}) {
+  test::RunResult result = run({}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + path}, demoExecutable());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Vantorel demo app: " + message + "\n");
+  EXPECT_FALSE(exists(path + ".lock"));
+  if (!notMade.empty()) {
+    EXPECT_FALSE(exists(notMade)) << notMade;
+  }
+}
+
+std::string makeFolder(const test::TempDir& temp, const std::string& name, mode_t mode) {
+  std::string path = temp.file(name);
+  ::mkdir(path.c_str(), 0700);
+  ::chmod(path.c_str(), mode);
+  return path;
+}
+
 TEST_F(DemoAppProcess, RefusesUnsafeSocketFoldersAndLeavesNothingBehind) {
   const bool root = ::geteuid() == 0;
   struct Row {
     std::string name;
     std::function<std::string()> prepare;  // makes what the row needs; gives the socket path
-    std::string message;                   // after "Vantorel demo app: "; {} for the path's folder
+    std::string message;                   // after "Vantorel demo app: "
+    std::string notMade;                   // a folder the app must not have made
   };
-  auto folder = [&](const std::string& name, mode_t mode) {
-    std::string path = temp.file(name);
-    ::mkdir(path.c_str(), 0700);
-    ::chmod(path.c_str(), mode);
-    return path;
-  };
+  auto folder = [&](const std::string& name, mode_t mode) { return makeFolder(temp, name, mode); };
   std::string longPath = temp.path + "/";
   longPath += std::string(104 - longPath.size(), 'l');
   const std::vector<Row> rows = {
       {"group may write", [&] { return folder("group", 0770) + "/mcp.sock"; },
        "The socket's folder " + temp.file("group") +
-           " may be written by others; make it yours alone (chmod go-w)."},
+           " may be written by others; make it yours alone (chmod go-w).",
+       ""},
       {"others may write, as in /tmp", [&] { return folder("shared", 01777) + "/mcp.sock"; },
        "The socket's folder " + temp.file("shared") +
-           " may be written by others; make it yours alone (chmod go-w)."},
+           " may be written by others; make it yours alone (chmod go-w).",
+       ""},
       {"a link to a private folder",
        [&] {
          folder("real", 0700);
          ::symlink(temp.file("real").c_str(), temp.file("link").c_str());
          return temp.file("link") + "/mcp.sock";
        },
-       "The socket's folder " + temp.file("link") + " is a link; name the folder it points to."},
-      {"another user's folder",
+       "The socket's folder " + temp.file("link") + " is a link; name the folder it points to.",
+       ""},
+      // Folders further up: nothing is made through them or in them.
+      {"a link on the way",
        [&] {
-         std::string path = folder("theirs", 0755);
-         if (::chown(path.c_str(), 65534, 65534) != 0) return std::string();
-         return path + "/mcp.sock";
+         folder("target", 0700);
+         ::symlink(temp.file("target").c_str(), temp.file("way").c_str());
+         return temp.file("way") + "/sub/mcp.sock";
        },
-       "The socket's folder " + temp.file("theirs") + " belongs to another user."},
+       "The folder " + temp.file("way") +
+           " on the way to the socket is a link; name the folder it points to.",
+       temp.file("target/sub")},
+      {"a folder on the way that others may write",
+       [&] { return folder("open-way", 0777) + "/sub/mcp.sock"; },
+       "The folder " + temp.file("open-way") +
+           " on the way to the socket may be written by others; make it writable by its owner "
+           "alone (chmod go-w).",
+       temp.file("open-way/sub")},
+      {"a folder on the way that its group may write, two levels up",
+       [&] {
+         folder("group-way", 0770);
+         return folder("group-way/mine", 0700) + "/sub/mcp.sock";
+       },
+       "The folder " + temp.file("group-way") +
+           " on the way to the socket may be written by others; make it writable by its owner "
+           "alone (chmod go-w).",
+       temp.file("group-way/mine/sub")},
+      {"a file on the way",
+       [&] {
+         std::ofstream(temp.file("plain")) << "mine";
+         return temp.file("plain") + "/sub/mcp.sock";
+       },
+       "The folder " + temp.file("plain") + " on the way to the socket is not a folder.", ""},
       {"104 bytes, one more than vt connects to", [&] { return longPath; },
-       "The socket path must have 1 to 103 bytes: " + longPath},
+       "The socket path must have 1 to 103 bytes: " + longPath, ""},
       {"a file",
        [&] {
          std::ofstream(temp.file("file")) << "mine";
          return temp.file("file");
        },
-       temp.file("file") + " exists and is not a socket; leaving it be."},
+       temp.file("file") + " exists and is not a socket; leaving it be.", ""},
       // The issue's own command; as root /dev passes the folder rule and the file refuses.
       {"/dev/null", [] { return std::string("/dev/null"); },
        root ? "/dev/null exists and is not a socket; leaving it be."
-            : "The socket's folder /dev belongs to another user."},
+            : "The socket's folder /dev belongs to another user.",
+       ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::string path = row.prepare();
-    if (path.empty()) {
-      std::cout << "[ SKIPPED  ] " << row.name << ": chown needs root\n";
-      continue;
-    }
-    test::RunResult result =
-        run({}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + path}, demoExecutable());
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Vantorel demo app: " + row.message + "\n");
-    EXPECT_FALSE(exists(path + ".lock"));
+    expectRefused(temp, path, row.message, row.notMade);
     EXPECT_EQ(path == "/dev/null" || row.name == "a file", exists(path));
   }
   EXPECT_EQ(readFile(temp.file("file")), "mine");
@@ -1074,6 +1130,85 @@ TEST_F(DemoAppProcess, RefusesUnsafeSocketFoldersAndLeavesNothingBehind) {
   EXPECT_EQ(app.stop(SIGTERM), 0);
   EXPECT_FALSE(exists(served));
   EXPECT_FALSE(exists(served + ".lock"));
+
+  // A sticky folder on the way, as /tmp is: nobody may move the folders made in it.
+  std::string inSticky = folder("sticky", 01777) + "/made/mcp.sock";
+  DemoApp sticky({"HOME=" + temp.path, "VT_MCP_SOCK=" + inSticky}, inSticky);
+  ASSERT_TRUE(sticky.ready());
+  EXPECT_EQ(modeOf(temp.file("sticky/made")), 0700);
+}
+
+TEST_F(DemoAppProcess, RefusesAnotherUsersFolderAnywhereOnThePath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folder needs root";
+  std::string theirs = makeFolder(temp, "theirs", 0755);
+  ASSERT_EQ(::chown(theirs.c_str(), test::otherUser, test::otherUser), 0);
+  {
+    SCOPED_TRACE("the socket's own folder");
+    expectRefused(temp, theirs + "/mcp.sock",
+                  "The socket's folder " + theirs + " belongs to another user.");
+  }
+  {
+    SCOPED_TRACE("a folder on the way");
+    expectRefused(temp, theirs + "/sub/mcp.sock",
+                  "The folder " + theirs + " on the way to the socket belongs to another user.",
+                  theirs + "/sub");
+  }
+}
+
+// The lock beside the socket tells whether an app lives there, not whether a connect is
+// refused: a live listener whose backlog is full refuses at once on macOS.
+TEST_F(DemoAppProcess, ASocketIsStaleExactlyWhenNobodyHoldsItsLock) {
+  auto inode = [](const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  {
+    SCOPED_TRACE("a live app that cannot answer (stopped)");
+    DemoApp first(env, socket);
+    ASSERT_TRUE(first.ready());
+    const auto before = inode(socket);
+    ::kill(first.pid, SIGSTOP);
+    test::RunResult result = run({}, env, demoExecutable());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Vantorel demo app: Another Vantorel is already serving " + socket + ".\n");
+    EXPECT_EQ(inode(socket), before);
+    ::kill(first.pid, SIGCONT);
+    EXPECT_TRUE(answers(socket));
+  }
+  {
+    SCOPED_TRACE("a lock held, on a socket that refuses every connect");
+    int dead = test::listenOn(socket);
+    ASSERT_GE(dead, 0);
+    ::close(dead);
+    ASSERT_FALSE(answers(socket));
+    int lock = ::open((socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const auto before = inode(socket);
+    test::RunResult result = run({}, env, demoExecutable());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Vantorel demo app: Another Vantorel is already serving " + socket + ".\n");
+    EXPECT_EQ(inode(socket), before);
+    ::close(lock);  // the holder ends: now the socket is stale
+    DemoApp second(env, socket);
+    EXPECT_TRUE(second.ready());
+  }
+  {
+    SCOPED_TRACE("an app killed without a chance to clean up");
+    ::unlink(socket.c_str());
+    DemoApp killed(env, socket);
+    ASSERT_TRUE(killed.ready());
+    EXPECT_EQ(killed.stop(SIGKILL), -1);
+    ASSERT_TRUE(exists(socket));
+    ASSERT_TRUE(exists(socket + ".lock"));
+    DemoApp next(env, socket);
+    ASSERT_TRUE(next.ready());
+    Client client(socket);
+    EXPECT_EQ(client.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  }
 }
 
 // A pseudo-terminal opened by the test: the demo app's standard error when it is watched.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +15,7 @@
 
 #include "message_lines.h"
 #include "relay.h"
+#include "support/other_user.h"
 #include "support/peer.h"
 
 namespace vt {
@@ -150,22 +152,51 @@ TEST(RelayTrace, TraceHoldsEveryByteEachWayAndTheRelayIsUnchanged) {
   }
 }
 
-TEST(RelayTrace, ARunAppendsToTheUsersOwnTraceAndMakesItPrivate) {
+// Each run starts a new trace in place of the user's earlier one: nothing of another run, and
+// private from the start.
+TEST(RelayTrace, EachRunStartsANewPrivateTrace) {
   test::TempDir dir;
   const std::string earlier = "= 2026-01-01T00:00:00.000000Z 3\nold\n";
   std::ofstream(dir.file("trace"), std::ios::binary) << earlier;
   ::chmod(dir.file("trace").c_str(), 0644);
-  auto relayed = relay(dir, "ping\n", "pong\n", {"VT_TRACE=" + dir.file("trace")});
+  for (std::string run : {"first", "second"}) {
+    SCOPED_TRACE(run);
+    auto relayed = relay(dir, run + " ping\n", run + " pong\n", {"VT_TRACE=" + dir.file("trace")});
+    EXPECT_EQ(relayed.run.status, 0);
+    EXPECT_EQ(relayed.run.err, "");
+    EXPECT_EQ(relayed.run.out, run + " pong\n");
+    Trace trace = parseTrace(readFile(dir.file("trace")));
+    ASSERT_FALSE(trace.directions.empty());
+    EXPECT_EQ(trace.directions.front(), '=');
+    EXPECT_EQ(trace.toApp, run + " ping\n");
+    EXPECT_EQ(trace.fromApp, run + " pong\n");
+    struct stat info {};
+    ASSERT_EQ(::lstat(dir.file("trace").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, ::getuid());
+  }
+  // Nothing else is left in the folder: no file half made.
+  for (const auto& entry : fs::directory_iterator(dir.path))
+    EXPECT_TRUE(entry.path().filename() == "trace" || entry.path().filename() == "app.sock")
+        << entry.path();
+}
+
+// Another user opened the user's earlier trace while it could be read: a secret typed in the
+// next run must not reach that descriptor.
+TEST(RelayTrace, AnEarlyReaderOfTheTraceSeesNothingOfTheNextRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a reader of another user needs root to start";
+  test::TempDir dir(test::Reach::everyone);
+  ::chmod(dir.path.c_str(), 0755);
+  const std::string earlier = "= 2026-01-01T00:00:00.000000Z 3\nold\n";
+  std::ofstream(dir.file("trace"), std::ios::binary) << earlier;
+  ::chmod(dir.file("trace").c_str(), 0644);
+  test::EarlyReader reader = test::openAsOtherUser(dir.file("trace"));
+  ASSERT_GT(reader.pid, 0);
+  auto relayed = relay(dir, "my PIN 4711\n", "ok\n", {"VT_TRACE=" + dir.file("trace")});
   EXPECT_EQ(relayed.run.status, 0);
-  EXPECT_EQ(relayed.run.out, "pong\n");
-  std::string text = readFile(dir.file("trace"));
-  ASSERT_EQ(text.substr(0, earlier.size()), earlier);
-  Trace trace = parseTrace(text);
-  EXPECT_EQ(trace.toApp, "ping\n");
-  EXPECT_EQ(trace.fromApp, "pong\n");
-  struct stat info {};
-  ASSERT_EQ(::stat(dir.file("trace").c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(relayed.run.err, "");
+  EXPECT_NE(readFile(dir.file("trace")).find("my PIN 4711"), std::string::npos);
+  EXPECT_EQ(test::readThroughEarlyDescriptor(reader), earlier);
 }
 
 TEST(RelayTrace, AnUnusableTraceNeverStopsOrAltersTheRelay) {
@@ -173,6 +204,7 @@ TEST(RelayTrace, AnUnusableTraceNeverStopsOrAltersTheRelay) {
     std::string name;
     std::function<std::string(const test::TempDir&)> make;  // gives VT_TRACE's value
     std::string watched;                                    // a file that must stay as it was
+    std::string reason;                                     // as the message gives it
   };
   const Case cases[] = {
       {"a link to the user's own file",
@@ -181,30 +213,35 @@ TEST(RelayTrace, AnUnusableTraceNeverStopsOrAltersTheRelay) {
          fs::create_symlink(dir.file("victim"), dir.file("trace"));
          return dir.file("trace");
        },
-       "victim"},
+       "victim", std::strerror(ELOOP)},
       {"a link to nowhere",
        [](const test::TempDir& dir) {
          fs::create_symlink(dir.file("planted"), dir.file("trace"));
          return dir.file("trace");
        },
-       "planted"},
+       "planted", std::strerror(ELOOP)},
       {"a hard link",
        [](const test::TempDir& dir) {
          std::ofstream(dir.file("victim")) << "keep\n";
          fs::create_hard_link(dir.file("victim"), dir.file("trace"));
          return dir.file("trace");
        },
-       "victim"},
+       "victim", "the file has other links"},
       {"a FIFO with no reader",
        [](const test::TempDir& dir) {
          ::mkfifo(dir.file("trace").c_str(), 0600);
          return dir.file("trace");
        },
-       ""},
-      {"a folder", [](const test::TempDir& dir) { return dir.path; }, ""},
+       "", "not a regular file"},
+      {"a folder", [](const test::TempDir& dir) { return dir.path; }, "", "not a regular file"},
       {"a missing folder", [](const test::TempDir& dir) { return dir.file("missing/trace"); },
-       "missing"},
-      {"/dev/null", [](const test::TempDir&) { return std::string("/dev/null"); }, ""},
+       "missing", std::strerror(ENOENT)},
+      // The message stays one line, whatever the path holds.
+      {"a missing folder whose name holds a line feed and an escape",
+       [](const test::TempDir& dir) { return dir.file("new\nline\x1b[2J/trace"); }, "",
+       std::strerror(ENOENT)},
+      {"/dev/null", [](const test::TempDir&) { return std::string("/dev/null"); }, "",
+       "not a regular file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -216,7 +253,11 @@ TEST(RelayTrace, AnUnusableTraceNeverStopsOrAltersTheRelay) {
     EXPECT_FALSE(relayed.run.timedOut);
     EXPECT_EQ(relayed.run.status, 0);
     EXPECT_EQ(relayed.run.out, "pong\n");
-    EXPECT_EQ(relayed.run.err, "");
+    // The path as the message shows it in a pipe: one line; an escape reaches only a file as is.
+    std::string shown;
+    for (char byte : path) shown += byte == '\n' ? "\\n" : std::string(1, byte);
+    EXPECT_EQ(relayed.run.err,
+              "Could not trace to " + shown + ": " + c.reason + "; relaying untraced.\n");
     EXPECT_EQ(relayed.appGot, "ping\n");
     if (!c.watched.empty()) {
       EXPECT_EQ(fs::exists(dir.file(c.watched)), existed);
@@ -233,6 +274,8 @@ TEST(RelayTrace, AnotherUsersFileIsNotWritten) {
   auto relayed = relay(dir, "ping\n", "pong\n", {"VT_TRACE=" + dir.file("trace")});
   EXPECT_EQ(relayed.run.status, 0);
   EXPECT_EQ(relayed.run.out, "pong\n");
+  EXPECT_EQ(relayed.run.err, "Could not trace to " + dir.file("trace") +
+                                 ": the file belongs to another user; relaying untraced.\n");
   EXPECT_EQ(readFile(dir.file("trace")), "theirs\n");
 }
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #ifdef __APPLE__
 #include <sys/ucred.h>  // LOCAL_PEERPID
@@ -75,8 +76,23 @@ bool openTerminal(int& controller, int& child) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vt-test-XXXXXX").string();
+namespace {
+
+// Whether every user may pass through `folder` and each folder above it.
+bool everyoneReaches(const std::filesystem::path& folder) {
+  for (auto at = std::filesystem::absolute(folder);; at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.parent_path()) return true;
+  }
+}
+
+}  // namespace
+
+TempDir::TempDir(Reach reach) {
+  std::filesystem::path root = std::filesystem::temp_directory_path();
+  if (reach == Reach::everyone && !everyoneReaches(root)) root = "/tmp";
+  std::string pattern = (root / "vt-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path = pattern;
 }
@@ -338,6 +354,12 @@ RunResult runVt(const RunOptions& options) {
     if (options.addressSpaceLimit) {
       rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+    }
+    if (options.fileSizeLimit) {
+      // Ignored, so that a write past the limit fails with EFBIG rather than ending vt.
+      ::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     ::signal(SIGPIPE, SIG_DFL);
     ::execve(executable.c_str(), argv.data(), envp.data());

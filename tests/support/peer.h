@@ -19,9 +19,14 @@ namespace vt::test {
 
 using namespace std::chrono_literals;
 
+/// Who must be able to reach a TempDir's folder: its owner only (made in TMPDIR, which may be
+/// private), or every user too, for a test in which another user's process works in it (made
+/// in TMPDIR when every user may pass through it, else in /tmp). The folder itself is 0700.
+enum class Reach { owner, everyone };
+
 /// A fresh temporary folder, removed with everything in it at the end of the scope.
 struct TempDir {
-  TempDir();
+  explicit TempDir(Reach reach = Reach::owner);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -100,6 +105,7 @@ struct RunOptions {
   std::chrono::milliseconds stdoutReadDelay{};     // standard output is read only after this
   std::chrono::milliseconds stdinWriteDelay{};     // stdinData is written only after this
   std::optional<unsigned long> addressSpaceLimit;  // RLIMIT_AS in bytes
+  std::optional<unsigned long> fileSizeLimit;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
 };
 
 struct RunResult {
