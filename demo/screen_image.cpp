@@ -346,7 +346,8 @@ std::string screenJpeg(const Screen& screen) {
   for (int row = 0; row < screenHeight; ++row)
     for (int column = 0; column < screenWidth; ++column) {
       std::uint32_t pixel;
-      std::memcpy(&pixel, data + row * stride + column * 4, 4);
+      const auto offset = static_cast<std::ptrdiff_t>(row) * stride + std::ptrdiff_t{column} * 4;
+      std::memcpy(&pixel, data + offset, 4);
       unsigned char* out = &rgb[(static_cast<std::size_t>(row) * screenWidth + column) * 3];
       out[0] = static_cast<unsigned char>(pixel >> 16);
       out[1] = static_cast<unsigned char>(pixel >> 8);

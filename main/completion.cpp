@@ -131,8 +131,9 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
       objectIn(objectIn(findTool(tools, tool), "inputSchema"), "properties");
   auto equals = current.find('=');
   if (equals != std::string::npos && equals != 0) {
-    std::string key = current.substr(0, equals);
-    for (const auto& value : allowedValues(objectIn(properties, key))) add(key + "=" + value, "");
+    const std::string key = current.substr(0, equals + 1);
+    for (const auto& value : allowedValues(objectIn(properties, key.substr(0, equals))))
+      add(key + value, "");
     return out;
   }
 

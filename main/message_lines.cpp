@@ -67,6 +67,7 @@ void keepFront(Block& block, std::size_t count) {
 std::optional<boost::json::object> parseLine(std::string head, std::vector<Block>& blocks,
                                              std::size_t lastUsed) {
   std::vector<std::size_t> used;
+  used.reserve(blocks.size());
   for (const auto& block : blocks)
     used.push_back(&block == &blocks.back() ? lastUsed : block.get_deleter().size);
   std::size_t size = head.size();
