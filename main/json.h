@@ -14,6 +14,10 @@ namespace vt {
 /// Deepest nesting the reader accepts; deeper input counts as not JSON.
 inline constexpr std::size_t maxJsonDepth = 1024;
 
+/// Length of the valid UTF-8 sequence at the start of `s` (not empty), or 0 when it is not one:
+/// overlong forms, surrogates and code points past U+10FFFF are not valid.
+std::size_t validUtf8Sequence(std::string_view s);
+
 /// `bytes` with every sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string validUtf8(std::string_view bytes);
 

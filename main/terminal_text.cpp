@@ -1,5 +1,7 @@
 #include "terminal_text.h"
 
+#include "json.h"
+
 namespace vt {
 
 namespace {
@@ -10,33 +12,6 @@ void appendHex(std::string& out, std::string_view prefix, unsigned char byte) {
   out += prefix;
   out += hexDigits[byte >> 4];
   out += hexDigits[byte & 15];
-}
-
-// Length of the UTF-8 sequence at the start of `s`, or 0 when it is not a valid one.
-std::size_t sequenceLength(std::string_view s) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char lead = byte(0);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead < 0x80) {
-    return 1;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-  return length;
 }
 
 bool isC1(std::string_view s) {
@@ -92,7 +67,7 @@ std::string terminalText(std::string_view text, bool terminal) {
     } else if (isC1(text)) {
       appendHex(out, "\\u00", static_cast<unsigned char>(text[1]));
       text.remove_prefix(2);
-    } else if (std::size_t length = sequenceLength(text)) {
+    } else if (std::size_t length = validUtf8Sequence(text)) {
       out.append(text.substr(0, length));
       text.remove_prefix(length);
     } else {
