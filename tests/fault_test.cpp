@@ -181,6 +181,8 @@ TEST(Fault, ALineThatCannotBeHeldIsNoAnswer) {
 #ifdef __APPLE__
   GTEST_SKIP() << "macOS does not enforce a limit on address space";
 #endif
+  if (test::emulated())
+    GTEST_SKIP() << "the emulator maps the program's memory from its own reserve, past the limit";
   const std::string huge = textAnswer(std::string(200 << 20, 'x'));
   test::TempDir dir;
   test::ScriptedApp app(dir.file("app.sock"), [&](Connection& c) {

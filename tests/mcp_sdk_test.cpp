@@ -65,6 +65,7 @@ std::optional<std::filesystem::path> findInPath(std::string_view name) {
 }
 
 TEST(McpSdk, OfficialStdioClientListsAndCallsToolsThroughVt) {
+  if (test::emulated()) GTEST_SKIP() << "node would start vt itself, without the emulator";
   std::string nodeDir = std::string(VT_SOURCE_DIR) + "/tests/node";
   if (!std::filesystem::exists(nodeDir + "/node_modules/@modelcontextprotocol/sdk"))
     GTEST_SKIP() << "tests/node/node_modules is missing: run `npm ci` in tests/node "
