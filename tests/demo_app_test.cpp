@@ -1353,7 +1353,8 @@ std::string unescapedRoff(std::string_view line) {
   return out;
 }
 
-// The words of a shell command line: blanks split them; quotes and backslashes work as in sh.
+// The words of a shell command line: blanks split them; quotes, backslashes and comments work
+// as in sh.
 std::vector<std::string> shellWords(std::string_view line) {
   std::vector<std::string> words;
   std::string word;
@@ -1365,6 +1366,7 @@ std::vector<std::string> shellWords(std::string_view line) {
       inWord = false;
       continue;
     }
+    if (c == '#' && !inWord) break;  // a comment runs to the end of the line
     inWord = true;
     if (c == '\'') {
       for (++i; i < line.size() && line[i] != '\''; ++i) word += line[i];
@@ -1510,7 +1512,7 @@ TEST(DemoAppManual, ReadmeExamplesAreReadLikeTheirPage) {
       "More text\n\n"
       "    vt tools    # no prompt: not an example\n\n"
       "```\n    $ vt fenced\n```\n\n"
-      "    $ cd /\n    not vt's\n    $ vt read_page\n    Home\n\n"
+      "    $ cd /\n    not vt's\n    $ vt read_page  # the screen's text\n    Home\n\n"
       "  - a list item\n\n      $ vt hold 1\n      Held for 1 s.\n";
   auto blocks = markdownExamples(readme);
   ASSERT_EQ(blocks.size(), 4u);
