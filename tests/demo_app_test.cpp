@@ -1330,14 +1330,14 @@ TEST_F(DemoAppProcess, ManyClientsWithHugeMessagesStayWithinBoundedMemory) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The manual's examples, against the demo app.
+// The examples of the manual and the README, against the demo app.
 
 // A line of the manual as it reads on the page: roff escapes for the characters that
 // examples use taken out.
 std::string unescapedRoff(std::string_view line) {
   const std::pair<std::string_view, std::string_view> escapes[] = {
-      {"\\-", "-"},    {"\\e", "\\"}, {"\\\\", "\\"}, {"\\(aq", "'"},
-      {"\\(dq", "\""}, {"\\&", ""},   {"\\ ", " "}};
+      {"\\-", "-"},        {"\\e", "\\"},       {"\\\\", "\\"}, {"\\(aq", "'"}, {"\\(dq", "\""},
+      {"\\(lq", "\u201c"}, {"\\(rq", "\u201d"}, {"\\&", ""},    {"\\ ", " "}};
   line = line.substr(0, line.find("\\\""));  // a comment runs to the end of the line
   std::string out;
   for (std::size_t i = 0; i < line.size();) {
@@ -1353,7 +1353,8 @@ std::string unescapedRoff(std::string_view line) {
   return out;
 }
 
-// The words of a shell command line: blanks split them; quotes and backslashes work as in sh.
+// The words of a shell command line: blanks split them; quotes, backslashes and comments work
+// as in sh.
 std::vector<std::string> shellWords(std::string_view line) {
   std::vector<std::string> words;
   std::string word;
@@ -1365,6 +1366,7 @@ std::vector<std::string> shellWords(std::string_view line) {
       inWord = false;
       continue;
     }
+    if (c == '#' && !inWord) break;  // a comment runs to the end of the line
     inWord = true;
     if (c == '\'') {
       for (++i; i < line.size() && line[i] != '\''; ++i) word += line[i];
@@ -1385,10 +1387,35 @@ std::vector<std::string> shellWords(std::string_view line) {
   return words;
 }
 
-// One `$ vt ...` line of an example and the output the manual shows under it.
+// One `$ vt ...` line of an example and the output its page shows under it.
 struct Example {
   std::vector<std::string> args;  // after "vt"
   std::string shown;              // the lines under it, each with its line feed
+  bool echoesStatus = false;      // the line ends in `; echo $?`: its last shown line is the status
+};
+
+// Reads one line of an example block: a `$ vt ...` line starts an example, the lines after it
+// are its output, and a `$` line of another command ends it (its output is not vt's).
+class ExampleReader {
+ public:
+  explicit ExampleReader(std::vector<Example>& block) : block_(block) {}
+
+  void line(const std::string& text) {
+    if (text.starts_with("$ ")) {
+      std::string command = text.substr(2);
+      bool echoesStatus = command.ends_with("; echo $?");
+      if (echoesStatus) command.resize(command.size() - std::string_view("; echo $?").size());
+      auto words = shellWords(command);
+      inExample_ = !words.empty() && words.front() == "vt";
+      if (inExample_) block_.push_back({{words.begin() + 1, words.end()}, "", echoesStatus});
+    } else if (inExample_) {
+      block_.back().shown += text + "\n";
+    }
+  }
+
+ private:
+  std::vector<Example>& block_;
+  bool inExample_ = false;
 };
 
 // The examples of the manual's EXAMPLES section, one list per example block (.EX to .EE).
@@ -1396,8 +1423,8 @@ std::vector<std::vector<Example>> manualExamples(const std::string& manual) {
   std::vector<std::vector<Example>> blocks;
   std::istringstream lines(manual);
   std::string line;
-  bool inSection = false, inBlock = false;
-  std::vector<std::string>* lastArgs = nullptr;
+  bool inSection = false;
+  std::optional<ExampleReader> block;
   while (std::getline(lines, line)) {
     if (line.starts_with(".SH")) {
       inSection = line.find("EXAMPLES") != std::string::npos;
@@ -1405,25 +1432,46 @@ std::vector<std::vector<Example>> manualExamples(const std::string& manual) {
     }
     if (!inSection) continue;
     if (line.starts_with(".EX")) {
-      inBlock = true;
       blocks.emplace_back();
-      lastArgs = nullptr;
+      block.emplace(blocks.back());
     } else if (line.starts_with(".EE")) {
-      inBlock = false;
-    } else if (inBlock && !line.starts_with(".")) {
-      std::string text = unescapedRoff(line);
-      if (text.starts_with("$ ")) {
-        auto words = shellWords(text.substr(2));
-        lastArgs = nullptr;
-        if (!words.empty() && words.front() == "vt") {
-          blocks.back().push_back({{words.begin() + 1, words.end()}, ""});
-          lastArgs = &blocks.back().back().args;
-        }
-      } else if (lastArgs != nullptr) {
-        blocks.back().back().shown += text + "\n";
-      }
+      block.reset();
+    } else if (block && !line.starts_with(".")) {
+      block->line(unescapedRoff(line));
     }
   }
+  return blocks;
+}
+
+// The examples of a Markdown page, one list per indented code block. Such a block begins after
+// a blank line with a line indented by four blanks, takes in blank lines, and ends at the first
+// line indented less; blank lines at its end are not part of it, as Markdown reads it.
+std::vector<std::vector<Example>> markdownExamples(const std::string& page) {
+  std::vector<std::vector<Example>> blocks;
+  std::istringstream lines(page);
+  std::vector<std::string> code;
+  auto endBlock = [&] {
+    while (!code.empty() && code.back().empty()) code.pop_back();
+    if (code.empty()) return;
+    blocks.emplace_back();
+    ExampleReader reader(blocks.back());
+    for (const auto& text : code) reader.line(text);
+    code.clear();
+  };
+  bool afterBlank = true, inFence = false;
+  for (std::string line; std::getline(lines, line);) {
+    bool blank = line.find_first_not_of(' ') == std::string::npos;
+    if (line.starts_with("```")) inFence = !inFence;
+    if (!inFence && line.starts_with("    ") && (!code.empty() || afterBlank)) {
+      code.push_back(line.substr(4));
+    } else if (blank && !code.empty()) {
+      code.emplace_back();
+    } else {
+      endBlock();
+    }
+    afterBlank = blank;
+  }
+  endBlock();
   return blocks;
 }
 
@@ -1432,7 +1480,8 @@ TEST(DemoAppManual, ExamplesAreReadLikeTheirPage) {
       ".TH VT 1\n.SH NAME\n$ vt no\n.SH EXAMPLES\nText\n.EX\n"
       ".\\\" a comment\n$ vt tap Settings \\\" a comment too\n"
       "$ vt type \\(aq+33 6\\(aq \"a b\" c\\e d\n"
-      "Typed.\n\n.EE\n.EX\n$ ls\nfile\n$ vt look \\-\\-save s.jpg\n.EE\n"
+      "Typed.\n\n.EE\n.EX\n$ ls\nfile\n$ vt look \\-\\-save s.jpg\n"
+      "$ vt fly; echo $?\nNo \\(lqfly\\(rq.\n1\n.EE\n"
       ".EX\n{ \"command\": \"vt\" }\n.EE\n.SH SEE ALSO\n.EX\n$ vt x\n.EE\n";
   auto blocks = manualExamples(manual);
   ASSERT_EQ(blocks.size(), 3u);
@@ -1441,17 +1490,55 @@ TEST(DemoAppManual, ExamplesAreReadLikeTheirPage) {
   EXPECT_EQ(blocks[0][0].shown, "");
   EXPECT_EQ(blocks[0][1].args, (std::vector<std::string>{"type", "+33 6", "a b", "c d"}));
   EXPECT_EQ(blocks[0][1].shown, "Typed.\n\n");
-  ASSERT_EQ(blocks[1].size(), 1u);
+  EXPECT_FALSE(blocks[0][1].echoesStatus);
+  ASSERT_EQ(blocks[1].size(), 2u);
   EXPECT_EQ(blocks[1][0].args, (std::vector<std::string>{"look", "--save", "s.jpg"}));
+  EXPECT_EQ(blocks[1][0].shown, "");
+  EXPECT_EQ(blocks[1][1].args, (std::vector<std::string>{"fly"}));
+  EXPECT_EQ(blocks[1][1].shown,
+            "No \u201c"
+            "fly\u201d.\n1\n");
+  EXPECT_TRUE(blocks[1][1].echoesStatus);
   EXPECT_TRUE(blocks[2].empty());
 }
 
-TEST(DemoAppManual, EveryExampleRunsAsTheManualShows) {
-  // Each example block is a scene of its own, from a phone fresh out of the box; its commands
-  // run in order and exit 0, printing what the manual shows under them.
-  auto blocks = manualExamples(readFile(std::string(VT_SOURCE_DIR) + "/doc/vt.1"));
-  std::size_t commands = 0;
+TEST(DemoAppManual, ReadmeExamplesAreReadLikeTheirPage) {
+  const std::string readme =
+      "# vt\n\n"
+      "Text\n    $ vt nor this: it continues the paragraph\n\n"
+      "    $ vt open_app Settings\n    Opened Settings.\n"
+      "    $ vt look --save \"s 1.jpg\"\n    Picture saved to s 1.jpg\n\n"
+      "    $ vt tap Home Away; echo $?\n    Don't know.\n    2\n\n\n"
+      "More text\n\n"
+      "    vt tools    # no prompt: not an example\n\n"
+      "```\n    $ vt fenced\n```\n\n"
+      "    $ cd /\n    not vt's\n    $ vt read_page  # the screen's text\n    Home\n\n"
+      "  - a list item\n\n      $ vt hold 1\n      Held for 1 s.\n";
+  auto blocks = markdownExamples(readme);
+  ASSERT_EQ(blocks.size(), 4u);
+  ASSERT_EQ(blocks[0].size(), 3u);
+  EXPECT_EQ(blocks[0][0].args, (std::vector<std::string>{"open_app", "Settings"}));
+  EXPECT_EQ(blocks[0][0].shown, "Opened Settings.\n");
+  EXPECT_EQ(blocks[0][1].args, (std::vector<std::string>{"look", "--save", "s 1.jpg"}));
+  // A blank line inside the block is output; those at its end are not.
+  EXPECT_EQ(blocks[0][1].shown, "Picture saved to s 1.jpg\n\n");
+  EXPECT_EQ(blocks[0][2].args, (std::vector<std::string>{"tap", "Home", "Away"}));
+  EXPECT_EQ(blocks[0][2].shown, "Don't know.\n2\n");
+  EXPECT_TRUE(blocks[0][2].echoesStatus);
+  EXPECT_TRUE(blocks[1].empty());
+  ASSERT_EQ(blocks[2].size(), 1u);
+  EXPECT_EQ(blocks[2][0].args, (std::vector<std::string>{"read_page"}));
+  EXPECT_EQ(blocks[2][0].shown, "Home\n");
+  // Under a list item, four blanks are not yet code: no example is read from the item's text.
+  EXPECT_TRUE(blocks[3].empty());
+}
+
+// Runs each example block as a scene of its own, from a demo phone fresh out of the box: its
+// commands in order, each printing exactly what the page shows under it (standard output and
+// error as one stream, as on a terminal) and exiting 0, unless the page shows the status.
+void runExampleBlocks(const std::vector<std::vector<Example>>& blocks) {
   for (const auto& block : blocks) {
+    if (block.empty()) continue;
     test::TempDir temp;
     std::string socket = temp.file("mcp.sock");
     std::vector<std::string> env = {"HOME=" + temp.path, "VT_MCP_SOCK=" + socket,
@@ -1462,13 +1549,38 @@ TEST(DemoAppManual, EveryExampleRunsAsTheManualShows) {
       std::string command = "vt";
       for (const auto& arg : example.args) command += " " + arg;
       SCOPED_TRACE(command);
-      test::RunResult result = run(example.args, env, {}, temp.path);
-      EXPECT_EQ(result.status, 0) << result.out << result.err;
-      EXPECT_NE(result.out.find(example.shown), std::string::npos) << result.out;
-      ++commands;
+      test::RunOptions options;
+      options.args = example.args;
+      options.env = env;
+      options.cwd = temp.path;
+      options.stderrToStdout = true;
+      test::RunResult result = test::runVt(options);
+      std::string printed = result.out;
+      if (example.echoesStatus)
+        printed += std::to_string(result.status) + "\n";
+      else
+        EXPECT_EQ(result.status, 0) << result.out;
+      EXPECT_EQ(printed, example.shown);
     }
   }
-  EXPECT_GE(commands, 1u) << "no `$ vt` line in the manual's EXAMPLES";
+}
+
+std::size_t exampleCount(const std::vector<std::vector<Example>>& blocks) {
+  std::size_t count = 0;
+  for (const auto& block : blocks) count += block.size();
+  return count;
+}
+
+TEST(DemoAppManual, EveryExampleRunsAsTheManualShows) {
+  auto blocks = manualExamples(readFile(std::string(VT_SOURCE_DIR) + "/doc/vt.1"));
+  ASSERT_GE(exampleCount(blocks), 1u) << "no `$ vt` line in the manual's EXAMPLES";
+  runExampleBlocks(blocks);
+}
+
+TEST(DemoAppManual, EveryReadmeExampleRunsAsTheReadmeShows) {
+  auto blocks = markdownExamples(readFile(std::string(VT_SOURCE_DIR) + "/README.md"));
+  ASSERT_GE(exampleCount(blocks), 1u) << "no `$ vt` line in README.md's code blocks";
+  runExampleBlocks(blocks);
 }
 
 // vt itself starts the demo app from the build tree's bundle, through its launch rule.

@@ -349,7 +349,7 @@ RunResult runVt(const RunOptions& options) {
     } else {
       ::dup2(out[1], 1);
     }
-    ::dup2(err[1], 2);
+    ::dup2(options.stderrToStdout ? 1 : err[1], 2);
     if (options.closeStdout) ::close(out[0]);
     for (int fd : options.closedDescriptors) ::close(fd);
     if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) _exit(126);

@@ -96,6 +96,7 @@ struct RunOptions {
   std::chrono::milliseconds timeout = 60s;
   bool closeStdout = false;            // standard output is a pipe closed at once
   std::string stdoutPath;              // standard output is this file (e.g. /dev/full)
+  bool stderrToStdout = false;         // standard error is standard output (2>&1)
   bool stdinTerminal = false;          // standard input is a pseudo-terminal
   bool stdoutTerminal = false;         // standard output is a pseudo-terminal, read raw
   bool stderrTerminal = false;         // standard error is another one
