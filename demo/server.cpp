@@ -16,9 +16,12 @@
 
 #include "base64.h"
 #include "descriptors.h"
+#include "json_reader.h"
+#include "json_writer.h"
 #include "message_lines.h"
 #include "screen_image.h"
 #include "tools.h"
+#include "utf8.h"
 
 namespace vt {
 

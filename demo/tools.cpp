@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "json.h"
+#include "json_writer.h"
 #include "phone_data.h"
 
 namespace vt {

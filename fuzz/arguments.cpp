@@ -9,6 +9,7 @@
 
 #include "command_mode.h"
 #include "message_lines.h"
+#include "utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> cli(1);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
+#include "json_reader.h"
 
 namespace vt::fuzz {
 

@@ -7,12 +7,13 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "command_mode.h"
 #include "connection.h"
-#include "json.h"
+#include "json_writer.h"
 #include "message_lines.h"
 #include "output.h"
+#include "protocol.h"
 #include "terminal_text.h"
+#include "words.h"
 
 namespace vt {
 
@@ -26,18 +27,6 @@ using namespace std::chrono_literals;
 constexpr auto connectBudget = 250ms;
 constexpr auto appBudget = 700ms;
 
-const boost::json::object* objectIn(const boost::json::object* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
-  auto found = object->find(key);
-  return found != object->end() ? found->value().if_object() : nullptr;
-}
-
-std::string textIn(const boost::json::object& object, std::string_view key) {
-  auto found = object.find(key);
-  if (found == object.end() || !found->value().is_string()) return {};
-  return std::string(found->value().get_string());
-}
-
 // A description as one line of a shell's menu: its first line, tabs as blanks, and nothing the
 // terminal would act on (the shells print it as it is).
 std::string oneLine(std::string text) {
@@ -50,7 +39,7 @@ const boost::json::object* findTool(const boost::json::array* tools, std::string
   if (tools == nullptr) return nullptr;
   for (const auto& element : *tools) {
     const auto* tool = element.if_object();
-    if (tool != nullptr && textIn(*tool, "name") == name) return tool;
+    if (tool != nullptr && textMember(*tool, "name") == name) return tool;
   }
   return nullptr;
 }
@@ -71,7 +60,7 @@ std::vector<std::string> allowedValues(const boost::json::object* property) {
         values.push_back(std::move(text));
       }
     }
-  } else if (textIn(*property, "type") == "boolean") {
+  } else if (textMember(*property, "type") == "boolean") {
     values = {"true", "false"};
   }
   return values;
@@ -100,8 +89,8 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
       for (const auto& element : *tools)
         if (const auto* tool = element.if_object()) {
           // A name the shell would split is no name a user can type as one word.
-          std::string name = textIn(*tool, "name");
-          if (!hasBlank(name)) add(name, textIn(*tool, "description"));
+          std::string name(textMember(*tool, "name"));
+          if (!hasBlank(name)) add(name, std::string(textMember(*tool, "description")));
         }
     for (const auto& [name, key] : mainArguments) add(std::string(name), "");
     return out;
@@ -128,11 +117,11 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
   }
 
   const boost::json::object* properties =
-      objectIn(objectIn(findTool(tools, tool), "inputSchema"), "properties");
+      objectMember(objectMember(findTool(tools, tool), "inputSchema"), "properties");
   auto equals = current.find('=');
   if (equals != std::string::npos && equals != 0) {
     const std::string key = current.substr(0, equals + 1);
-    for (const auto& value : allowedValues(objectIn(properties, key.substr(0, equals))))
+    for (const auto& value : allowedValues(objectMember(properties, key.substr(0, equals))))
       add(key + value, "");
     return out;
   }
@@ -146,11 +135,12 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
     for (const auto& [key, property] : *properties) {
       if (given(key)) continue;
       const auto* described = property.if_object();
-      add(std::string(key) + "=", described ? textIn(*described, "description") : "");
+      add(std::string(key) + "=",
+          described ? std::string(textMember(*described, "description")) : "");
     }
     // The main argument may be given bare: its allowed values are words of their own.
     if (mainKey && !given(*mainKey))
-      for (const auto& value : allowedValues(objectIn(properties, *mainKey))) add(value, "");
+      for (const auto& value : allowedValues(objectMember(properties, *mainKey))) add(value, "");
   } else if (mainKey && !given(*mainKey)) {
     add(std::string(*mainKey) + "=", "");
   }
@@ -187,10 +177,8 @@ void runCompletion(const std::string& path, const std::vector<std::string>& word
     }
   }
   const boost::json::array* tools = nullptr;
-  if (const auto* result = answer ? objectIn(&*answer, "result") : nullptr) {
-    auto found = result->find("tools");
-    if (found != result->end()) tools = found->value().if_array();
-  }
+  if (const auto* result = answer ? objectMember(&*answer, "result") : nullptr)
+    tools = arrayMember(*result, "tools");
   print(completionLines(completions(words, tools)));
   finish(0);
 }

@@ -14,12 +14,12 @@
 #include "completion.h"
 #include "connection.h"
 #include "descriptors.h"
-#include "json.h"
 #include "output.h"
 #include "paths.h"
 #include "platform.h"
 #include "relay.h"
 #include "settings.h"
+#include "utf8.h"
 
 namespace {
 

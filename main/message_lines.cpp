@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "escaped_slashes.h"
-#include "json.h"
+#include "json_reader.h"
+#include "json_writer.h"
 #include "mapping.h"
 #include "platform.h"
 

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "descriptors.h"
-#include "json.h"
 
 namespace vt {
 

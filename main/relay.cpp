@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "descriptors.h"
-#include "json.h"
 #include "message_lines.h"
 #include "output.h"
 #include "settings.h"
 #include "terminal_text.h"
+#include "utf8.h"
 
 namespace vt {
 

@@ -1,7 +1,7 @@
 #include "settings.h"
 
-#include "json.h"
 #include "terminal_text.h"
+#include "utf8.h"
 
 namespace vt {
 

@@ -1,6 +1,6 @@
 #include "terminal_text.h"
 
-#include "json.h"
+#include "utf8.h"
 
 namespace vt {
 

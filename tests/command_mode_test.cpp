@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 
+#include "json_reader.h"
 #include "message_lines.h"
 
 namespace vt {

@@ -22,7 +22,8 @@
 #include <mutex>
 #include <optional>
 
-#include "json.h"
+#include "json_reader.h"
+#include "json_writer.h"
 #include "support/files.h"
 #include "support/peer.h"
 

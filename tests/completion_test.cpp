@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "command_mode.h"
-#include "json.h"
+#include "json_reader.h"
 #include "support/peer.h"
 
 namespace vt {

@@ -24,6 +24,8 @@
 
 #include "command_mode.h"
 #include "connection.h"
+#include "json_reader.h"
+#include "json_writer.h"
 #include "message_lines.h"
 #include "phone.h"
 #include "screen_image.h"

@@ -11,8 +11,11 @@
 #include <limits>
 #include <thread>
 
+#include "json_reader.h"
+#include "json_writer.h"
 #include "mapping.h"
 #include "support/peer.h"
+#include "utf8.h"
 
 namespace vt {
 namespace {

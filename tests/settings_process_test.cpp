@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base64.h"
-#include "json.h"
+#include "json_reader.h"
 #include "support/peer.h"
 
 namespace vt {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "json.h"
+#include "json_reader.h"
 #include "support/files.h"
 #include "support/peer.h"
 

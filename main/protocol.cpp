@@ -1,0 +1,66 @@
+#include "protocol.h"
+
+#include "message_lines.h"
+
+namespace vt {
+
+boost::json::object initializeRequest() {
+  return {{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "initialize"},
+          {"params",
+           {{"protocolVersion", "2025-06-18"},
+            {"clientInfo", {{"name", "Terminal"}}},
+            {"capabilities", boost::json::object()}}}};
+}
+
+boost::json::object toolsListRequest() {
+  return {{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/list"}};
+}
+
+boost::json::object toolsCallRequest(const ToolCall& call) {
+  boost::json::object params;
+  params["name"] = call.tool;
+  params["arguments"] = call.arguments;
+  return {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}, {"params", std::move(params)}};
+}
+
+std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending, Deadline deadline) {
+  for (;;) {
+    auto message = receive(fd, pending, deadline);
+    if (!message || !message->contains("method")) return message;
+  }
+}
+
+const boost::json::object* objectMember(const boost::json::object* object, std::string_view key) {
+  if (object == nullptr) return nullptr;
+  auto found = object->find(key);
+  return found != object->end() ? found->value().if_object() : nullptr;
+}
+
+std::string_view textMember(const boost::json::object& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->value().is_string()) return {};
+  const auto& text = found->value().get_string();
+  return {text.data(), text.size()};
+}
+
+const boost::json::array* arrayMember(const boost::json::object& object, std::string_view key) {
+  auto found = object.find(key);
+  return found != object.end() ? found->value().if_array() : nullptr;
+}
+
+const boost::json::array* objectsMember(const boost::json::object& object, std::string_view key) {
+  const auto* array = arrayMember(object, key);
+  if (array == nullptr) return nullptr;
+  for (const auto& element : *array)
+    if (!element.is_object()) return nullptr;
+  return array;
+}
+
+bool reportsError(const boost::json::object& result) {
+  auto isError = result.find("isError");
+  return isError != result.end() && isError->value().is_bool() && isError->value().get_bool();
+}
+
+}  // namespace vt

@@ -1,0 +1,69 @@
+// The command line of a tool call: which tools take a bare word, which words ask for the listing,
+// and how each word becomes an argument of the call.
+#pragma once
+
+#include <array>
+#include <boost/json/value.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "protocol.h"
+
+namespace vt {
+
+/// Tools whose one bare word has a meaning, and the argument key that word sets.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 14> mainArguments{{
+    {"tap", "text"},
+    {"find", "text"},
+    {"type", "text"},
+    {"wait", "text"},
+    {"press", "key"},
+    {"open_app", "name"},
+    {"wait_for_app", "name"},
+    {"swipe", "direction"},
+    {"scroll", "direction"},
+    {"use_phone", "phone"},
+    {"guide", "app"},
+    {"read_page", "screens"},
+    {"hold", "seconds"},
+    {"ask_user", "question"},
+}};
+
+/// The first words that ask for the tool listing.
+inline constexpr std::array<std::string_view, 3> listingWords{"tools", "help", "--help"};
+
+/// The main-argument key of `tool`; none when the tool takes no bare word.
+std::optional<std::string_view> mainArgumentKey(std::string_view tool);
+
+/// True for the first words that ask for the tool listing: "tools", "help", "--help".
+bool isListingWord(std::string_view word);
+
+/// The number a command-line value stands for: the whole text read by strtod in the C locale,
+/// with no leading whitespace. None for other texts, for values that are not finite, and for
+/// texts a number would lose: a leading "+", a leading zero before another digit, or a run of
+/// digits beyond 2^53.
+std::optional<double> numberValue(std::string_view text);
+
+/// The JSON value of `value` in a key=value word: a structure (key "steps" only), a number, a
+/// boolean, or else the text itself. With `rawStrings`, never a number.
+boost::json::value typedValue(std::string_view key, std::string_view value,
+                              bool rawStrings = false);
+
+/// A word that has no place in a tool call.
+struct Complaint {
+  std::string word;
+};
+
+/// Interprets `cli` (the tool name, then its words; never empty); the complaint names the first
+/// word that cannot be placed. With `rawStrings`, no word is typed as a number.
+std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli,
+                                                 bool rawStrings = false);
+
+/// The message for a word that cannot be placed.
+std::string complaintText(std::string_view word);
+
+}  // namespace vt
