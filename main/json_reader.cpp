@@ -9,6 +9,17 @@
 
 #include "platform.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VT_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VT_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VT_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vt {
 
 namespace {
@@ -24,13 +35,22 @@ class TextMemory final : public boost::container::pmr::memory_resource {
     if (size < longText) return ::operator new(size, std::align_val_t(alignment));
     char* buffer = mapBuffer(size, true);
     if (buffer == nullptr) throw std::bad_alloc();
+#ifdef VT_LEAK_CHECKED
+    // A long array holds pointers to the values in it: the leak checker must look inside, as it
+    // does in the heap, or it takes those values for leaks at exit.
+    __lsan_register_root_region(buffer, size);
+#endif
     return buffer;
   }
   void do_deallocate(void* buffer, std::size_t size, std::size_t alignment) override {
-    if (size < longText)
+    if (size < longText) {
       ::operator delete(buffer, std::align_val_t(alignment));
-    else
-      unmapBuffer(static_cast<char*>(buffer), size, true);
+      return;
+    }
+#ifdef VT_LEAK_CHECKED
+    __lsan_unregister_root_region(buffer, size);
+#endif
+    unmapBuffer(static_cast<char*>(buffer), size, true);
   }
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
 };

@@ -154,7 +154,7 @@ TEST(CompletionProcess, HugeListsFromTheAppStayWithinTheBudget) {
     options.env = {"VT_COMPLETE=bash", "VT_MCP_SOCK=" + dir.file("app.sock")};
     options.timeout = std::chrono::seconds(20);
     auto run = test::runVt(options);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_LT(run.seconds, 3.0) << "the completion's budget is about a second";
     // Each word at most once; the app's words are there when its answer came in time.
     std::istringstream lines(run.out);

@@ -247,19 +247,22 @@ int processesNaming(const std::string& path) {
 TEST(Startup, NeverStartsItself) {
   const std::string names[] = {"vt", "vt-link"};
   std::vector<std::unique_ptr<test::TempDir>> dirs;
-  std::vector<std::future<RunResult>> runs;
+  std::vector<RunOptions> options;
   for (const auto& name : names) {
     auto& dir = *dirs.emplace_back(std::make_unique<test::TempDir>());
     fs::path macos = fs::path(dir.path) / "vt.app/Contents/MacOS";
     fs::create_directories(macos);
     fs::copy_file(test::vtExecutable(), macos / "vt");
     if (name != "vt") fs::create_hard_link(macos / "vt", macos / name);
-    RunOptions o;
+    RunOptions& o = options.emplace_back();
     o.executable = (macos / name).string();
     o.env = appEnv(dir);
     o.args = {"tools"};
-    runs.push_back(std::async(std::launch::async, test::runVt, o));
   }
+  // Every copy is written and closed before any run starts: a child forked while a copy is
+  // still open for writing would hold it, and running that copy would fail (ETXTBSY).
+  std::vector<std::future<RunResult>> runs;
+  for (const auto& o : options) runs.push_back(std::async(std::launch::async, test::runVt, o));
   // Well into the wait: only the vt that the test started.
   std::this_thread::sleep_for(3s);
   for (std::size_t i = 0; i < runs.size(); ++i) {
