@@ -1,5 +1,5 @@
-// The argument interpretation fed arbitrary word lists: it never crashes, and every accepted
-// call serialises to one valid compact JSON line.
+// The argument interpretation fed arbitrary word lists: it never crashes, every complaint is one
+// line, and every accepted call serialises to one valid compact JSON line.
 //
 // Input: the words, separated by NUL bytes; the first word is the tool name.
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "command_mode.h"
 #include "message_lines.h"
+#include "terminal_text.h"
 #include "utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,8 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto result = vt::interpretWords(cli);
   if (auto* complaint = std::get_if<vt::Complaint>(&result)) {
+    // The complaint names the word as the user typed it, on one line whatever it holds.
     std::string text = vt::complaintText(complaint->word);
-    if (text.find(complaint->word) == std::string::npos) std::abort();
+    if (text.find(vt::echoedWord(complaint->word)) == std::string::npos) std::abort();
+    if (text.find('\n') != text.size() - 1) std::abort();
     return 0;
   }
   const auto& call = std::get<vt::ToolCall>(result);
