@@ -3,17 +3,12 @@
 // a shell took them as code, and then run the line with Enter. What the app receives from that
 // run is what the command line became; no file may appear in the shell's folder.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#ifdef __APPLE__
-#include <util.h>  // forkpty
-#else
-#include <pty.h>
-#endif
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -147,13 +142,20 @@ struct Shell {
     argp.push_back(nullptr);
     for (auto& e : vars) envp.push_back(e.data());
     envp.push_back(nullptr);
-    pid = ::forkpty(&master, nullptr, nullptr, &size);
+    int terminal = -1;
+    if (!test::openTerminal(master, terminal)) return;
+    ::ioctl(terminal, TIOCSWINSZ, &size);
+    pid = ::fork();
     if (pid == 0) {
+      // The shell's own session, with the terminal as its controlling terminal and its streams.
+      if (::setsid() < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(126);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(terminal, fd);
       if (::chdir(folder.c_str()) != 0) _exit(126);
       ::execve(argp[0], argp.data(), envp.data());
       _exit(127);
     }
-    if (master >= 0) ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    ::close(terminal);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   }
   ~Shell() {
     if (pid > 0) {

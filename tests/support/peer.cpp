@@ -61,7 +61,17 @@ int cloexecAccept(int listener) {
 
 void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// A pseudo-terminal pair through POSIX calls alone (openpty's header differs between systems).
+// Whether every user may pass through `folder` and each folder above it.
+bool everyoneReaches(const std::filesystem::path& folder) {
+  for (auto at = std::filesystem::absolute(folder);; at = at.parent_path()) {
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
+    if (at == at.parent_path()) return true;
+  }
+}
+
+}  // namespace
+
 bool openTerminal(int& controller, int& child) {
   controller = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (controller < 0) return false;
@@ -73,21 +83,6 @@ bool openTerminal(int& controller, int& child) {
   ::close(controller);
   return false;
 }
-
-}  // namespace
-
-namespace {
-
-// Whether every user may pass through `folder` and each folder above it.
-bool everyoneReaches(const std::filesystem::path& folder) {
-  for (auto at = std::filesystem::absolute(folder);; at = at.parent_path()) {
-    struct stat info {};
-    if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return false;
-    if (at == at.parent_path()) return true;
-  }
-}
-
-}  // namespace
 
 TempDir::TempDir(Reach reach) {
   std::filesystem::path root = std::filesystem::temp_directory_path();

@@ -24,6 +24,10 @@ using namespace std::chrono_literals;
 /// in TMPDIR when every user may pass through it, else in /tmp). The folder itself is 0700.
 enum class Reach { owner, everyone };
 
+/// A pseudo-terminal pair through POSIX calls alone (openpty's header differs between systems):
+/// `controller` and the terminal `child`, both close-on-exec. False when none can be had.
+bool openTerminal(int& controller, int& child);
+
 /// A fresh temporary folder, removed with everything in it at the end of the scope.
 struct TempDir {
   explicit TempDir(Reach reach = Reach::owner);
