@@ -272,6 +272,8 @@ std::optional<ShellSetup> setUp(const std::string& shell, const test::TempDir& d
 class CompletionShells : public testing::TestWithParam<std::string> {};
 
 TEST_P(CompletionShells, AppWordsAreInsertedQuotedAndNeverRun) {
+  if (test::emulated())
+    GTEST_SKIP() << "the shells would start vt themselves, without the emulator";
   test::TempDir dir;
   for (const char* folder : {"bin", "app", "home", "work"}) fs::create_directory(dir.file(folder));
   fs::permissions(dir.file("app"), fs::perms::owner_all, fs::perm_options::replace);
