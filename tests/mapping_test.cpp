@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform.h"
+#include "support/peer.h"
 
 namespace vt {
 namespace {
@@ -23,7 +24,9 @@ TEST(Mapping, PageSizeIsTheSystemsOwn) {
 // Every way of giving back what is not held ends the run with a message: the range may by then
 // belong to a mapping of someone else's.
 TEST(Mapping, TheLedgerEndsTheRunOnAReleaseOfWhatIsNotHeld) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // An emulator cannot start the test again for a threadsafe death test (nothing here runs a
+  // foreign program by itself): there the child is forked alone.
+  GTEST_FLAG_SET(death_test_style, test::emulated() ? "fast" : "threadsafe");
   const std::size_t page = pageSize();
   struct Case {
     const char* name;
