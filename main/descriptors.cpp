@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "paths.h"
+
 namespace vt {
 
 namespace {
@@ -104,10 +106,7 @@ int createPrivateFile(const std::string& path, int flags, std::string& temporary
     return -1;
   }
   // A hidden name beside the file, so that the rename stays within one file system.
-  auto slash = path.find_last_of('/');
-  std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  temporary = folder + "." + name + ".XXXXXX";
+  temporary = joinPath(parentPath(path), "." + lastPathComponent(path) + ".XXXXXX");
   int fd;
   do {
     fd = ::mkostemp(temporary.data(), O_CLOEXEC | flags);
