@@ -8,12 +8,24 @@
 #include <string_view>
 
 #include "json_reader.h"
+#include "message_lines.h"
 
 namespace vt::fuzz {
 
 /// A message as text, "none" for no message, so that two outcomes compare as strings.
 inline std::string describe(const std::optional<boost::json::object>& message) {
   return message ? boost::json::serialize(*message) : "none";
+}
+
+/// The message with the pictures that the reader left in the line put back where they belong,
+/// as text: what it must equal is the message read with them copied.
+inline std::string describe(std::optional<boost::json::object> message,
+                            const PicturesInLine& pictures) {
+  if (message)
+    for (const auto& left : pictures.texts)
+      message->at("result").at("content").at(left.item).as_object()["data"] =
+          std::string_view(left.text.data(), left.text.size());
+  return describe(message);
 }
 
 /// The message a line holds when parsed whole, in one piece and without the reader's rewrites:

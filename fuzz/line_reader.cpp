@@ -1,7 +1,8 @@
 // The line reader fed arbitrary bytes in arbitrary splits, checked against a plain model of the
 // framing: the same lines come out, parsed the same way, and the same bytes stay pending.
 //
-// Input: a split table, then the stream. Byte 0 tells how many split sizes follow (at most 16);
+// Input: a split table, then the stream. Byte 0 tells how many split sizes follow (at most 16:
+// its value modulo 17) and, from 128 up, that pictures are left in the line;
 // each split size is one byte (0 means 1). The stream is written to a pipe chunk by chunk, the
 // split sizes used in turn, and receive() is called whenever the model says a line is complete.
 #include <fcntl.h>
@@ -21,6 +22,7 @@ using vt::fuzz::describe;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::size_t splitCount = data[0] % 17;
+  const bool inPlace = data[0] >= 128;
   if (size < 1 + splitCount) return 0;
   std::vector<std::size_t> splits;
   for (std::size_t i = 0; i < splitCount; ++i) splits.push_back(data[1 + i] == 0 ? 1 : data[1 + i]);
@@ -44,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while ((lf = modelBytes.find('\n')) != std::string::npos) {
       std::string line = modelBytes.substr(0, lf);
       modelBytes.erase(0, lf + 1);
-      check(describe(vt::receive(fds[0], pending)) == describe(vt::fuzz::wholeLine(line)));
+      vt::PicturesInLine pictures;
+      auto message = vt::receive(fds[0], pending, std::nullopt, vt::maxReceivedLine,
+                                 inPlace ? &pictures : nullptr);
+      check(describe(std::move(message), pictures) == describe(vt::fuzz::wholeLine(line)));
     }
   }
   ::close(fds[1]);

@@ -1,11 +1,14 @@
-// Long lines, which the line reader takes in blocks and rewrites on the way: the fuzz input is
-// placed inside or around a text of up to 4 MiB, at an offset it chooses, so that escapes,
-// quotes and line feeds fall anywhere against the block boundaries (the first at 64 KiB, then
-// every 2 MiB). The reader must give what the parser gives for each line read whole, without
-// the rewrite, and keep a line cut off by the end of the stream pending, whole.
+// Long lines, which the line reader takes in growing room and rewrites on the way: the fuzz
+// input is placed inside or around a picture's text of up to 4 MiB, at an offset it chooses, so
+// that escapes, quotes and line feeds fall anywhere against the boundaries of the room (the
+// first at 64 KiB) and of the slices it is read and let go in (every 256 KiB). The reader must
+// give what the parser gives for each line read whole, without the rewrite, whether it copies
+// the picture into the message or leaves it in the line, and keep a line cut off by the end of
+// the stream pending, whole.
 //
-// Input: three bytes of padding length; one byte whose low four bits give the write size and
-// whose next bit cuts the stream short, inside the long text; then the payload.
+// Input: three bytes of padding length; one byte whose low four bits give the write size, whose
+// next bit cuts the stream short, inside the long text, and whose next bit leaves pictures in
+// the line; then the payload.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,21 +40,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   std::size_t padding = (std::size_t{data[0]} << 14) | (std::size_t{data[1]} << 6) | (data[2] & 63);
   std::size_t writeSize = static_cast<std::size_t>((data[3] & 15) + 1) << 12;
-  const bool cut = (data[3] & 16) != 0;
+  const bool cut = (data[3] & 16) != 0, inPlace = (data[3] & 32) != 0;
   std::string_view payload(reinterpret_cast<const char*>(data) + 4, size - 4);
 
   // Half the time the payload sits inside the long text, half the time after it.
-  std::string stream = "{\"data\":\"" + std::string(padding, 'A');
+  const std::string start = R"({"result":{"content":[{"type":"image","data":")";
+  std::string stream = start + std::string(padding, 'A');
   if (data[2] & 64) {
     stream += payload;
-    stream += "\"}\n{\"next\":1}\n";
+    stream += "\"}]}}\n{\"next\":1}\n";
   } else {
-    stream += "\"}";
+    stream += "\"}]}}";
     stream += payload;
     stream += "\n";
   }
   // Cut inside the long text, two thirds of the way: the end of the stream comes mid-line.
-  if (cut) stream.resize(9 + padding * 2 / 3);
+  if (cut) stream.resize(start.size() + padding * 2 / 3);
   ++runs;
   if (stream.find('\n') == std::string::npos ? stream.size() > firstBlock
                                              : stream.find('\n') > firstBlock)
@@ -71,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest = stream;
   std::size_t lf;
   while ((lf = rest.find('\n')) != std::string_view::npos) {
-    check(describe(vt::receive(fds[0], pending)) == describe(wholeLine(rest.substr(0, lf))));
+    vt::PicturesInLine pictures;
+    auto message = vt::receive(fds[0], pending, std::nullopt, vt::maxReceivedLine,
+                               inPlace ? &pictures : nullptr);
+    check(describe(std::move(message), pictures) == describe(wholeLine(rest.substr(0, lf))));
     rest.remove_prefix(lf + 1);
   }
   check(!vt::receive(fds[0], pending));

@@ -21,11 +21,12 @@ namespace {
 // answer that does not come in time ends the run, whichever request it was for.
 std::optional<boost::json::object> exchange(int fd, std::string& pending,
                                             const boost::json::object& request,
-                                            const CommandSettings& settings) {
+                                            const CommandSettings& settings,
+                                            PicturesInLine* pictures = nullptr) {
   Deadline deadline;
   if (settings.timeout) deadline = std::chrono::steady_clock::now() + *settings.timeout;
   send(fd, request);
-  auto answer = awaitAnswer(fd, pending, deadline);
+  auto answer = awaitAnswer(fd, pending, deadline, pictures);
   if (!answer && deadline && std::chrono::steady_clock::now() >= *deadline) noAnswer();
   return answer;
 }
@@ -61,11 +62,14 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
     exitWithMessage(complaintText(complaint->word), 2);
   const ToolCall& call = std::get<ToolCall>(interpreted);
 
-  auto answer = exchange(fd, pending, toolsCallRequest(call), settings);
+  // The answer as JSON holds its pictures' texts; otherwise they stay in the line they came in,
+  // and are decoded and written from there.
+  PicturesInLine pictures;
+  auto answer =
+      exchange(fd, pending, toolsCallRequest(call), settings, settings.json ? nullptr : &pictures);
   if (!answer) noAnswer();
-  // Before rendering: it decodes pictures in place, into the answer.
   if (settings.json) printJson(renderJsonAnswer(*answer, false));
-  Rendering rendering = renderAnswer(*answer);
+  Rendering rendering = renderAnswer(*answer, &pictures);
 
   const std::string picturePath = call.savePath ? *call.savePath : defaultPicturePath();
   int status = rendering.status;

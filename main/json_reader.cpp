@@ -3,6 +3,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/parser.hpp>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <vector>
@@ -79,23 +80,42 @@ struct TreeBuilder {
   struct Open {
     boost::json::value container;
     boost::json::string key;
+    // Texts left in the input somewhere inside this value, under `inPlaceKey` in an object: a
+    // later value for that key replaces them, as it replaces the value they are in.
+    std::vector<TextInPlace> inPlace;
+    boost::json::string inPlaceKey;
   };
   boost::json::storage_ptr memory = textMemory();
   std::vector<Open> open;
   boost::json::value root = boost::json::value(memory);
+  std::vector<TextInPlace> rootInPlace;
   boost::json::string text = boost::json::string(memory);  // the text or key being read
   std::size_t size = 0;                                    // no text of the input can be longer
+  std::span<char> input;                                   // where texts may be left in place
+  const char* lying = nullptr;  // the text being read, while it lies whole in `input`
+  std::size_t lyingSize = 0;
+  const char* firstKept = nullptr;  // the first byte of any text ever left in place
 
   // Every container and text shares `memory`, so that values move into place and are never
   // copied from one resource to another.
-  void add(boost::json::value&& value) {
+  void add(boost::json::value&& value, std::vector<TextInPlace>&& found = {}) {
     if (open.empty()) {
       root = std::move(value);
-    } else if (auto* array = open.back().container.if_array()) {
-      array->push_back(std::move(value));
-    } else {
-      open.back().container.get_object().insert_or_assign(open.back().key, std::move(value));
+      rootInPlace = std::move(found);
+      return;
     }
+    Open& parent = open.back();
+    if (auto* array = parent.container.if_array()) {
+      array->push_back(std::move(value));
+      parent.inPlace.insert(parent.inPlace.end(), found.begin(), found.end());
+      return;
+    }
+    if (!parent.inPlace.empty() && parent.inPlaceKey == parent.key) parent.inPlace.clear();
+    if (!found.empty()) {
+      parent.inPlace = std::move(found);
+      parent.inPlaceKey = parent.key;
+    }
+    parent.container.get_object().insert_or_assign(parent.key, std::move(value));
   }
   void append(std::string_view part) {
     std::size_t needed = text.size() + part.size();
@@ -104,6 +124,60 @@ struct TreeBuilder {
     if (needed > text.capacity() && needed > shortText)
       text.reserve(std::min(std::max(needed, size), boost::json::string::max_size()));
     text.append(part);
+  }
+  // True while the text being read is the "data" of an item of the result's "content".
+  bool atPicture() const {
+    return open.size() == 4 && open[0].key == "result" && open[1].container.is_object() &&
+           open[1].key == "content" && open[2].container.is_array() &&
+           open[3].container.is_object() && open[3].key == "data";
+  }
+  bool inInput(std::string_view part) const {
+    const auto start = reinterpret_cast<std::uintptr_t>(input.data());
+    const auto at = reinterpret_cast<std::uintptr_t>(part.data());
+    return at >= start && at - start <= input.size() && part.size() <= input.size() - (at - start);
+  }
+  // A picture's text stays where it lies for as long as its parts follow one another in the
+  // input; a part from anywhere else (an escape, read into the parser's own buffer) copies it.
+  void textPart(std::string_view part) {
+    if (part.empty()) return;
+    if (lying != nullptr && part.data() == lying + lyingSize && inInput(part)) {
+      lyingSize += part.size();
+      return;
+    }
+    if (lying == nullptr && text.empty() && !input.empty() && atPicture() && inInput(part)) {
+      lying = part.data();
+      lyingSize = part.size();
+      if (firstKept == nullptr) firstKept = lying;
+      return;
+    }
+    if (lying != nullptr) {
+      append({lying, lyingSize});
+      lying = nullptr;
+    }
+    append(part);
+  }
+  void endText() {
+    if (lying == nullptr) {
+      add(boost::json::value(takeText()));
+      return;
+    }
+    char* where = input.data() + (lying - input.data());
+    std::vector<TextInPlace> found{{open[2].container.get_array().size(), {where, lyingSize}}};
+    lying = nullptr;
+    add(boost::json::value(boost::json::string(memory)), std::move(found));
+  }
+  // A text left in place in an item that turns out not to be an image is nobody's picture: it
+  // goes into the value, which then holds it as it came.
+  void settleItem(Open& item) {
+    if (item.inPlace.empty() || item.inPlaceKey != "data") return;
+    auto& object = item.container.get_object();
+    auto type = object.find("type");
+    if (type != object.end() && type->value().is_string() && type->value().get_string() == "image")
+      return;
+    const auto& left = item.inPlace.front().text;
+    object.insert_or_assign(
+        "data", boost::json::string(std::string_view(left.data(), left.size()), memory));
+    item.inPlace.clear();
   }
   // A text that came out much shorter than the room made for it gives the rest back, so that
   // input of many long texts never holds room for many inputs.
@@ -116,17 +190,23 @@ struct TreeBuilder {
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) {
-    open.push_back({boost::json::object(memory), boost::json::string(memory)});
+    open.push_back({boost::json::object(memory),
+                    boost::json::string(memory),
+                    {},
+                    boost::json::string(memory)});
     return true;
   }
   bool on_object_end(std::size_t, error_code&) {
+    if (open.back().container.is_object()) settleItem(open.back());
     boost::json::value done = std::move(open.back().container);
+    std::vector<TextInPlace> found = std::move(open.back().inPlace);
     open.pop_back();
-    add(std::move(done));
+    add(std::move(done), std::move(found));
     return true;
   }
   bool on_array_begin(error_code&) {
-    open.push_back({boost::json::array(memory), boost::json::string(memory)});
+    open.push_back(
+        {boost::json::array(memory), boost::json::string(memory), {}, boost::json::string(memory)});
     return true;
   }
   bool on_array_end(std::size_t n, error_code& error) { return on_object_end(n, error); }
@@ -140,12 +220,12 @@ struct TreeBuilder {
     return true;
   }
   bool on_string_part(std::string_view part, std::size_t, error_code&) {
-    append(part);
+    textPart(part);
     return true;
   }
   bool on_string(std::string_view part, std::size_t, error_code&) {
-    append(part);
-    add(boost::json::value(takeText()));
+    textPart(part);
+    endText();
     return true;
   }
   bool on_number_part(std::string_view, error_code&) { return true; }
@@ -186,9 +266,10 @@ struct JsonReading {
   bool failed = false;
 };
 
-JsonReader startJson(std::size_t size) {
+JsonReader startJson(std::size_t size, std::span<char> input) {
   JsonReader reading(new JsonReading, [](JsonReading* done) { delete done; });
   reading->parser.handler().size = size;
+  reading->parser.handler().input = input;
   return reading;
 }
 
@@ -206,7 +287,9 @@ bool readJsonPiece(JsonReading& reading, std::string_view piece) {
   return !reading.failed;
 }
 
-std::optional<boost::json::value> endJson(JsonReading& reading) {
+const char* firstKeptByte(const JsonReading& reading) { return reading.parser.handler().firstKept; }
+
+std::optional<boost::json::value> endJson(JsonReading& reading, std::vector<TextInPlace>* inPlace) {
   if (reading.failed) return std::nullopt;
   try {
     boost::system::error_code error;
@@ -215,6 +298,7 @@ std::optional<boost::json::value> endJson(JsonReading& reading) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  if (inPlace != nullptr) *inPlace = std::move(reading.parser.handler().rootInPlace);
   return std::move(reading.parser.handler().root);
 }
 

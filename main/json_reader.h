@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace vt {
 
@@ -17,16 +19,35 @@ inline constexpr std::size_t maxJsonDepth = 1024;
 struct JsonReading;
 using JsonReader = std::unique_ptr<JsonReading, void (*)(JsonReading*)>;
 
+/// A picture's text that the reader left where it lies in its input instead of copying it into
+/// the value: the "data" of item `item` of the answer's result.content.
+struct TextInPlace {
+  std::size_t item;
+  std::span<char> text;
+};
+
 /// Starts reading one JSON text of at most `size` bytes (the size sets how much room a long
 /// text gets at once, so that a picture of megabytes is copied once, straight into place).
-JsonReader startJson(std::size_t size);
+///
+/// With `input`, the writable memory that every piece will lie in, a picture's text (the
+/// "data" of an image item of result.content) that lies in it whole, with no escape, is not
+/// copied: the value holds "" in its place, and endJson lists where it lies. Only the last of
+/// duplicate keys counts, as in the value; a text in an item that is not an image is copied
+/// into the value as usual.
+JsonReader startJson(std::size_t size, std::span<char> input = {});
 
 /// Reads the next piece; false once the text can no longer be JSON or cannot be held. The
 /// piece may be let go as soon as this returns.
 bool readJsonPiece(JsonReading& reading, std::string_view piece);
 
+/// The first byte of the input that a text left in place may still need (null when none is):
+/// the input before it may be let go once it has been read.
+const char* firstKeptByte(const JsonReading& reading);
+
 /// The value once every piece has been read; none when the pieces were not one JSON text.
-std::optional<boost::json::value> endJson(JsonReading& reading);
+/// `inPlace` receives the texts left in the input (see startJson).
+std::optional<boost::json::value> endJson(JsonReading& reading,
+                                          std::vector<TextInPlace>* inPlace = nullptr);
 
 /// Parses one JSON text; none when it is not JSON (or nests deeper than maxJsonDepth).
 std::optional<boost::json::value> parseJson(std::string_view text);

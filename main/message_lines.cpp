@@ -19,122 +19,142 @@ namespace vt {
 
 namespace {
 
-// The line is read into a list of blocks mapped straight from the system: it is never copied
-// while it grows, and each block goes back to the system as soon as the parser has read it, while
-// the message is built. The first block is one read's worth, enough for every short answer;
-// a longer line goes on in blocks of 2 MiB on large pages, where one page fault costs what
-// hundreds of small ones would.
+// The line is read into one mapping straight from the system, so that it is never copied as it
+// grows and every text in it lies whole in one place: a picture is decoded where it lies and
+// written from there. The first room is one read's worth on small pages, enough for every short
+// answer; a longer line moves once into room reserved for far more than any picture, on large
+// pages, where one page fault costs what hundreds of small ones would. Reserved room is address
+// space only: pages are backed as the line reaches them.
 constexpr std::size_t readSize = 65536;
-constexpr std::size_t blockSize = std::size_t{2} << 20;
+constexpr std::size_t reserveSize = std::size_t{1} << 30;
+// Large room comes in whole large pages, as the system maps it: the line's size is then the
+// mapping's own.
+constexpr std::size_t largeUnit = std::size_t{2} << 20;
+// One read takes at most this much, so that its bytes are still in the cache when they are
+// searched for the line's end.
+constexpr std::size_t largestRead = std::size_t{1} << 20;
 
-// A block holds whole pages from its pointer on, `size` bytes of them: the pages that have
-// been given back are no longer its own, so nothing can give them back twice.
-struct Unmap {
-  std::size_t size;
-  void operator()(char* held) const { unmapBuffer(held, size, false); }
+// The mapped memory of a line. Its front goes back a page at a time once it has been read, as
+// `released` says, so that nothing can give those pages back twice.
+struct LineMemory {
+  char* data = nullptr;
+  std::size_t size = 0;
+  std::size_t released = 0;
+  bool large = false;
+
+  LineMemory() = default;
+  LineMemory(const LineMemory&) = delete;
+  LineMemory& operator=(const LineMemory&) = delete;
+  ~LineMemory() {
+    if (data != nullptr) unmapBuffer(data + released, size - released, false);
+  }
 };
-using Block = std::unique_ptr<char, Unmap>;
 
-Block newBlock(std::size_t index) {
-  std::size_t size = index == 0 ? readSize : blockSize;
-  char* block = mapBuffer(size, index > 0);
-  if (block == nullptr) throw std::bad_alloc();
-  return Block(block, Unmap{size});
-}
-
-// Gives back the first `count` bytes that `block` holds (whole pages).
-void releaseFront(Block& block, std::size_t count) {
-  const std::size_t left = block.get_deleter().size - count;
-  char* rest = left > 0 ? block.get() + count : nullptr;
-  unmapBuffer(block.release(), count, false);
-  block = Block(rest, Unmap{left});
-}
-
-// Gives back what `block` holds past its first `count` bytes, rounded up to whole pages.
-void keepFront(Block& block, std::size_t count) {
-  const std::size_t kept = roundUp(count, pageSize()), held = block.get_deleter().size;
-  if (kept >= held) return;
-  if (kept == 0) {
-    block.reset();
-    block.get_deleter().size = 0;
-    return;
+// Room for at least `needed` bytes, keeping the first `used`. When the system refuses a large
+// reservation (an address-space limit), a smaller one is tried, down to what is needed.
+void makeRoom(LineMemory& line, std::size_t used, std::size_t needed) {
+  if (needed <= line.size) return;
+  const bool large = line.data != nullptr || needed > readSize;
+  const std::size_t unit = large ? largeUnit : pageSize();
+  std::size_t size =
+      roundUp(large ? std::max({needed, reserveSize, line.size * 2}) : readSize, unit);
+  char* data = mapBuffer(size, large);
+  while (data == nullptr && roundUp(size / 2, unit) >= needed && size > unit) {
+    size = roundUp(size / 2, unit);
+    data = mapBuffer(size, large);
   }
-  unmapBuffer(block.get() + kept, held - kept, false);
-  block.get_deleter().size = kept;
+  if (data == nullptr) throw std::bad_alloc();
+  if (used > 0) std::memcpy(data, line.data, used);
+  if (line.data != nullptr) unmapBuffer(line.data, line.size, line.large);
+  line.data = data;
+  line.size = size;
+  line.large = large;
 }
 
-// The message in `head` followed by the first `lastUsed` bytes of the last block and all bytes
-// of the others; each is let go as soon as it has been read.
-std::optional<boost::json::object> parseLine(std::string head, std::vector<Block>& blocks,
-                                             std::size_t lastUsed) {
-  std::vector<std::size_t> used;
-  used.reserve(blocks.size());
-  for (const auto& block : blocks)
-    used.push_back(&block == &blocks.back() ? lastUsed : block.get_deleter().size);
-  std::size_t size = head.size();
-  for (std::size_t count : used) size += count;
-  JsonReader reader = startJson(size);
-  SlashState slashes;
-  auto read = [&](char* data, std::size_t count) {
-    bool heldBackslash;
-    std::string_view piece = unescapeSlashes(data, count, slashes, heldBackslash);
-    return (!heldBackslash || readJsonPiece(*reader, "\\")) && readJsonPiece(*reader, piece);
-  };
-  // The last block's room past the line goes back at once.
-  if (blocks.size() > 1) keepFront(blocks.back(), lastUsed);
-  bool ok = read(head.data(), head.size());
-  head = std::string();
-  // A block goes back a slice at a time as the text it holds is copied into place, so that the
-  // line and its text are never both held whole: together they stay within a large page or two
-  // of the line alone.
+// Gives back the whole pages of `line` before `end` that are still held.
+void releaseBefore(LineMemory& line, const char* end) {
+  const auto upTo = static_cast<std::size_t>(end - line.data) / pageSize() * pageSize();
+  if (upTo <= line.released) return;
+  unmapBuffer(line.data + line.released, upTo - line.released, false);
+  line.released = upTo;
+}
+
+// The message in the `size` bytes at `data` (which `memory` holds, and which may be a
+// mapping that `line` describes); `slashes` tells whether they hold a backslash at all. The
+// line is read a slice at a time, and in a mapping each slice that no picture lies in goes
+// back at once: a long text is copied into place as it is read, and the line and the text are
+// then never both held whole.
+std::optional<boost::json::object> parseLine(char* data, std::size_t size, bool slashes,
+                                             std::shared_ptr<void> memory, LineMemory* line,
+                                             PicturesInLine* pictures) {
+  bool trailingBackslash = false;
+  if (slashes) {
+    SlashState state;
+    bool held;
+    size = unescapeSlashes(data, size, state, held).size();
+    trailingBackslash = state.held;
+  }
+  JsonReader reader =
+      startJson(size, pictures != nullptr ? std::span<char>(data, size) : std::span<char>());
   constexpr std::size_t slice = std::size_t{256} << 10;
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    Block& block = blocks[i];
-    std::size_t left = used[i];
-    for (; block.get_deleter().size > slice && left >= slice; left -= slice) {
-      ok = ok && read(block.get(), slice);
-      releaseFront(block, slice);
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < size; at += slice) {
+    const std::size_t count = std::min(slice, size - at);
+    ok = readJsonPiece(*reader, {data + at, count});
+    if (line != nullptr) {
+      const char* read = data + at + count;
+      const char* kept = firstKeptByte(*reader);
+      releaseBefore(*line, kept != nullptr ? std::min(kept, read) : read);
     }
-    if (left > 0) ok = ok && read(block.get(), left);
-    block.reset();
   }
-  if (ok && slashes.held) ok = readJsonPiece(*reader, "\\");
+  // A backslash that ended the line: the rewrite held it back, and the line is not JSON.
+  if (ok && trailingBackslash) ok = readJsonPiece(*reader, "\\");
   if (!ok) return std::nullopt;
-  auto value = endJson(*reader);
+  std::vector<TextInPlace> texts;
+  auto value = endJson(*reader, pictures != nullptr ? &texts : nullptr);
   if (!value || !value->is_object()) return std::nullopt;
+  if (pictures != nullptr && !texts.empty()) {
+    pictures->line = std::move(memory);
+    pictures->texts = std::move(texts);
+  }
   return std::move(value->get_object());
 }
 
+std::optional<boost::json::object> parseString(std::string line, PicturesInLine* pictures) {
+  auto memory = std::make_shared<std::string>(std::move(line));
+  const bool slashes = memory->find('\\') != std::string::npos;
+  return parseLine(memory->data(), memory->size(), slashes, memory, nullptr, pictures);
+}
+
 std::optional<boost::json::object> receiveLine(int fd, std::string& pending, Deadline deadline,
-                                               std::size_t maxLine) {
-  std::vector<Block> blocks;
-  if (auto line = takeLine(pending)) return parseLine(std::move(*line), blocks, 0);
-  std::size_t lineSize = pending.size(), lastUsed = 0;
+                                               std::size_t maxLine, PicturesInLine* pictures) {
+  if (auto line = takeLine(pending)) return parseString(std::move(*line), pictures);
+  auto line = std::make_shared<LineMemory>();
+  makeRoom(*line, 0, std::max<std::size_t>(pending.size(), 1));
+  std::size_t used = pending.size();
+  if (used > 0) std::memcpy(line->data, pending.data(), used);
+  bool slashes = pending.find('\\') != std::string::npos;
+  pending = std::string();
   for (;;) {
-    if (blocks.empty() || lastUsed == blocks.back().get_deleter().size) {
-      blocks.push_back(newBlock(blocks.size()));
-      lastUsed = 0;
-    }
-    char* target = blocks.back().get() + lastUsed;
-    std::size_t room = std::min(readSize, blocks.back().get_deleter().size - lastUsed);
-    ssize_t n = readSome(fd, target, room, deadline);
+    if (used == line->size) makeRoom(*line, used, used + 1);
+    char* target = line->data + used;
+    ssize_t n = readSome(fd, target, std::min(largestRead, line->size - used), deadline);
     if (n <= 0) {
       // The partial line stays pending as it came.
-      for (const auto& block : blocks)
-        pending.append(block.get(), &block == &blocks.back() ? lastUsed : block.get_deleter().size);
+      pending.assign(line->data, used);
       return std::nullopt;
     }
     const auto count = static_cast<std::size_t>(n);
     const auto* found = static_cast<const char*>(std::memchr(target, '\n', count));
     const std::size_t taken = found != nullptr ? static_cast<std::size_t>(found - target) : count;
-    if (lineSize + taken > maxLine) throw std::length_error("line too long");
-    lineSize += taken;
-    lastUsed += taken;
+    if (used + taken > maxLine) throw std::length_error("line too long");
+    // Searched while the bytes are still in the cache: a line with no backslash, as most are,
+    // then needs no pass of its own for escaped slashes.
+    slashes = slashes || std::memchr(target, '\\', taken) != nullptr;
+    used += taken;
     if (found == nullptr) continue;
-    std::string rest(found + 1, count - taken - 1);
-    std::string head = std::move(pending);
-    pending = std::move(rest);
-    return parseLine(std::move(head), blocks, lastUsed);
+    pending.assign(found + 1, count - taken - 1);
+    return parseLine(line->data, used, slashes, line, line.get(), pictures);
   }
 }
 
@@ -147,9 +167,9 @@ std::string messageLine(const boost::json::object& message) {
   return line;
 }
 
-std::optional<boost::json::object> parseMessage(std::string_view line) {
-  std::vector<Block> none;
-  return parseLine(std::string(line), none, 0);
+std::optional<boost::json::object> parseMessage(std::string_view line, PicturesInLine* pictures) {
+  if (pictures != nullptr) *pictures = PicturesInLine();
+  return parseString(std::string(line), pictures);
 }
 
 std::optional<std::string> takeLine(std::string& pending, std::size_t from) {
@@ -178,9 +198,10 @@ void send(int fd, const boost::json::object& message) {
 // A line that cannot be held ends as no answer, not as the end of the process; what was read of
 // it is dropped, and the rest is never read.
 std::optional<boost::json::object> receive(int fd, std::string& pending, Deadline deadline,
-                                           std::size_t maxLine) {
+                                           std::size_t maxLine, PicturesInLine* pictures) {
+  if (pictures != nullptr) *pictures = PicturesInLine();
   try {
-    return receiveLine(fd, pending, deadline, maxLine);
+    return receiveLine(fd, pending, deadline, maxLine, pictures);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }

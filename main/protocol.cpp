@@ -25,9 +25,10 @@ boost::json::object toolsCallRequest(const ToolCall& call) {
   return {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}, {"params", std::move(params)}};
 }
 
-std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending, Deadline deadline) {
+std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending, Deadline deadline,
+                                               PicturesInLine* pictures) {
   for (;;) {
-    auto message = receive(fd, pending, deadline);
+    auto message = receive(fd, pending, deadline, maxReceivedLine, pictures);
     if (!message || !message->contains("method")) return message;
   }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "descriptors.h"
+#include "message_lines.h"
 
 namespace vt {
 
@@ -27,9 +28,11 @@ boost::json::object toolsCallRequest(const ToolCall& call);
 
 /// The app's answer to the request just sent: the next message that is not one of the app's
 /// own notifications or requests (those carry a "method"). None when no answer came before
-/// `deadline`.
+/// `deadline`. With `pictures`, the answer's pictures stay in the line they came in (see
+/// receive).
 std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending,
-                                               Deadline deadline = std::nullopt);
+                                               Deadline deadline = std::nullopt,
+                                               PicturesInLine* pictures = nullptr);
 
 /// `object[key]` when `object` is there and the member is an object; else null.
 const boost::json::object* objectMember(const boost::json::object* object, std::string_view key);

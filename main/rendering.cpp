@@ -1,5 +1,7 @@
 #include "rendering.h"
 
+#include <span>
+
 #include "base64.h"
 #include "json_writer.h"
 #include "protocol.h"
@@ -24,22 +26,38 @@ std::string toolListing(std::string_view me, const std::optional<boost::json::ob
   return out;
 }
 
-Rendering renderAnswer(boost::json::object& answer) {
+namespace {
+
+// The text of item `index`'s picture: where it lies in the line, or else in the answer.
+std::span<char> pictureText(boost::json::object& item, std::size_t index,
+                            PicturesInLine* pictures) {
+  if (pictures != nullptr)
+    for (const auto& left : pictures->texts)
+      if (left.item == index) return left.text;
+  auto data = item.find("data");
+  if (data == item.end() || !data->value().is_string()) return {};
+  auto& text = data->value().get_string();
+  return {text.data(), text.size()};
+}
+
+}  // namespace
+
+Rendering renderAnswer(boost::json::object& answer, PicturesInLine* pictures) {
   Rendering rendering;
   boost::json::object* found = answer.contains("result") ? answer["result"].if_object() : nullptr;
   if (found != nullptr && objectsMember(*found, "content") != nullptr) {
-    for (auto& element : (*found)["content"].get_array()) {
-      auto& item = element.get_object();
+    auto& content = (*found)["content"].get_array();
+    for (std::size_t index = 0; index < content.size(); ++index) {
+      auto& item = content[index].get_object();
       std::string_view type = textMember(item, "type");
       if (type == "text") {
         std::string line(textMember(item, "text"));
         line += '\n';
         rendering.output.emplace_back(std::move(line));
       } else if (type == "image") {
-        auto data = item.find("data");
-        if (data == item.end() || !data->value().is_string()) continue;
         // Decoded in place: a picture may be tens of megabytes.
-        auto& text = data->value().get_string();
+        std::span<char> text = pictureText(item, index, pictures);
+        if (text.data() == nullptr) continue;
         std::string_view base64(text.data(), text.size());
         auto size = base64DecodedSize(base64);
         if (!size || !decodeBase64(base64, text.data())) continue;

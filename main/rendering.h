@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "message_lines.h"
+
 namespace vt {
 
 /// The whole tool listing for the `tools/list` answer (none: no tools), with `me` in the usage
@@ -27,9 +29,10 @@ struct Rendering {
   int status = 0;
 };
 
-/// Renders the `tools/call` answer. Pictures are decoded in place, into the answer's own texts,
-/// so the rendering's pictures live as long as `answer`.
-Rendering renderAnswer(boost::json::object& answer);
+/// Renders the `tools/call` answer. Pictures are decoded in place, into the answer's own texts
+/// or, for those that `pictures` holds, into the line they came in; the rendering's pictures
+/// live as long as `answer` and `pictures`.
+Rendering renderAnswer(boost::json::object& answer, PicturesInLine* pictures = nullptr);
 
 /// The line printed once a picture has been written to `path`.
 std::string pictureSavedLine(std::string_view path);

@@ -162,56 +162,117 @@ TEST(MessageLines, LinesOfMegabytesReadLikeShortOnes) {
   }
 }
 
-// Lines whose ends fall everywhere against the blocks (the first of 64 KiB, then 2 MiB each)
-// and the slices they go back in: each block is given back exactly once, whatever its last
+// The same lines with pictures left in the line: put back, they give the same messages, and a
+// picture whose escaped slashes were rewritten still lies whole in the line.
+TEST(MessageLines, PicturesLeftInTheLineReadLikeCopiedOnes) {
+  std::string text;
+  while (text.size() < (3u << 20)) text += "QUJD\\/RA+/";
+  std::string escapes = text;
+  for (std::size_t i = 0; i < escapes.size(); i += 100'000) escapes.insert(i, "\\u0041");
+  auto answer = [](const std::string& data) {
+    return R"({"result":{"content":[{"type":"text","text":"t"},{"type":"image","data":")" + data +
+           R"("}]}})";
+  };
+  struct Case {
+    const char* name;
+    std::string line;
+    bool leftInLine;
+    bool isJson = true;
+  };
+  const Case cases[] = {
+      {"escaped slashes", answer(text), true},
+      {"other escapes", answer(escapes), false},
+      {"not JSON", answer(text) + ",", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SocketPair pair;
+    std::thread writer([&] {
+      pair.appWrites(c.line + "\n");
+      pair.appCloses();
+    });
+    std::string pending;
+    PicturesInLine pictures;
+    auto message = receive(pair.ours, pending, std::nullopt, maxReceivedLine, &pictures);
+    writer.join();
+    EXPECT_EQ(pictures.texts.size(), c.leftInLine ? 1u : 0u);
+    EXPECT_EQ(pictures.line != nullptr, c.leftInLine);
+    if (message)
+      for (const auto& left : pictures.texts)
+        message->at("result").at("content").at(left.item).as_object()["data"] =
+            std::string_view(left.text.data(), left.text.size());
+    const std::string got = json(message);
+    EXPECT_TRUE(got == (c.isJson ? reference(c.line) : "none")) << got.substr(0, 80);
+  }
+}
+
+// Lines whose ends fall everywhere against the line's room (the first of 64 KiB, then one
+// large reservation) and the slices it goes back in, read with the picture copied into the
+// message and with it left in the line: every page is given back exactly once, whatever the
 // line's size, so nothing is left held and nothing is torn from under a later mapping (the
 // ledger of test builds ends the run on a second release).
 TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
-  constexpr std::size_t firstBlock = 65536, block = std::size_t{2} << 20;
+  constexpr std::size_t firstBlock = 65536, block = std::size_t{2} << 20, slice = 256 << 10;
   const std::size_t page = pageSize();
   const std::size_t sizes[] = {firstBlock - 1,
                                firstBlock,
                                firstBlock + 1,
                                firstBlock + page - 1,
                                firstBlock + page + 1,
+                               slice - 1,
+                               slice + 1,
                                500'000,
                                1'000'000,
                                1'300'000,
                                firstBlock + block - 1,
                                firstBlock + block,
                                firstBlock + block + 1,
-                               firstBlock + block + (256 << 10),
+                               firstBlock + block + slice,
                                2'000'000,
                                2 * block + firstBlock - page};
   const std::size_t held = ledgerHeldBytes();
-  for (std::size_t size : sizes) {
-    SCOPED_TRACE(size);
-    // The line is `size` bytes without its line feed; a short answer follows in the same stream.
-    const std::string prefix = R"({"result":{"t":")", suffix = R"("}})";
-    std::string text = test::randomBytes(size - prefix.size() - suffix.size(), 5);
-    for (char& c : text)
-      c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[c & 63];
-    const std::string stream = prefix + text + suffix + "\n{\"b\":2}\n";
-    for (int run = 0; run < 4; ++run) {
-      SocketPair pair;
-      std::thread writer([&] {
-        pair.appWrites(stream);
-        pair.appCloses();
-      });
-      std::string pending;
-      {
-        auto first = receive(pair.ours, pending);
-        ASSERT_TRUE(first);
-        const auto& t = first->at("result").as_object().at("t").as_string();
-        EXPECT_TRUE(std::string_view(t) == text) << "text of " << t.size() << " bytes";
-        // Memory mapped by the parser in between must not be given back under it.
-        std::vector<std::unique_ptr<char[]>> noise;
-        for (int i = 0; i < 8; ++i) noise.emplace_back(new char[block]);
-        EXPECT_EQ(json(receive(pair.ours, pending)), R"({"b":2})");
+  for (bool inPlace : {false, true}) {
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(std::to_string(size) + (inPlace ? ", left in the line" : ", copied"));
+      // The line is `size` bytes without its line feed; a short answer follows in the stream.
+      const std::string prefix = R"({"result":{"content":[{"type":"image","data":")",
+                        suffix = R"("}]}})";
+      std::string text = test::randomBytes(size - prefix.size() - suffix.size(), 5);
+      for (char& c : text)
+        c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[c & 63];
+      const std::string stream = prefix + text + suffix + "\n{\"b\":2}\n";
+      for (int run = 0; run < 4; ++run) {
+        SocketPair pair;
+        std::thread writer([&] {
+          pair.appWrites(stream);
+          pair.appCloses();
+        });
+        std::string pending;
+        {
+          PicturesInLine pictures;
+          auto first = receive(pair.ours, pending, std::nullopt, maxReceivedLine,
+                               inPlace ? &pictures : nullptr);
+          ASSERT_TRUE(first);
+          const auto& data = first->at("result").at("content").at(0).at("data").as_string();
+          std::string_view got = data;
+          if (inPlace) {
+            EXPECT_EQ(data, "");
+            ASSERT_EQ(pictures.texts.size(), 1u);
+            EXPECT_EQ(pictures.texts[0].item, 0u);
+            got = {pictures.texts[0].text.data(), pictures.texts[0].text.size()};
+          } else {
+            EXPECT_TRUE(pictures.texts.empty());
+          }
+          EXPECT_TRUE(got == text) << "text of " << got.size() << " bytes";
+          // Memory mapped by the parser in between must not be given back under it.
+          std::vector<std::unique_ptr<char[]>> noise;
+          for (int i = 0; i < 8; ++i) noise.emplace_back(new char[block]);
+          EXPECT_EQ(json(receive(pair.ours, pending)), R"({"b":2})");
+        }
+        writer.join();
+        EXPECT_EQ(pending, "");
+        EXPECT_EQ(ledgerHeldBytes(), held);
       }
-      writer.join();
-      EXPECT_EQ(pending, "");
-      EXPECT_EQ(ledgerHeldBytes(), held);
     }
   }
 }
