@@ -11,10 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
-#include <sstream>
 
 #include "base64.h"
+#include "support/exchange.h"
 #include "support/files.h"
 #include "support/other_user.h"
 #include "support/peer.h"
@@ -23,7 +22,12 @@ namespace vt {
 namespace {
 
 using namespace std::chrono_literals;
+using test::callLine;
+using test::Exchange;
+using test::initializeAnswer;
+using test::initializeLine;
 using test::RunOptions;
+using test::toolsListLine;
 
 // On macOS the default picture folder is the per-user one the system names, whatever TMPDIR
 // says; these tests only steer it elsewhere.
@@ -32,21 +36,6 @@ constexpr bool temporaryFolderFollowsTmpdir = false;
 #else
 constexpr bool temporaryFolderFollowsTmpdir = true;
 #endif
-
-const std::string initializeLine =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("clientInfo":{"name":"Terminal"},"capabilities":{}}})"
-    "\n";
-const std::string toolsListLine = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-                                  "\n";
-const std::string initializeAnswer =
-    R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
-    R"("capabilities":{"tools":{}},"serverInfo":{"name":"Vantorel"}}})";
-
-std::string callLine(std::string_view tool, std::string_view arguments) {
-  return R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" + std::string(tool) +
-         R"(","arguments":)" + std::string(arguments) + "}}\n";
-}
 
 std::string answerWith(std::string_view content, std::string_view more = "") {
   return R"({"jsonrpc":"2.0","id":3,"result":{"content":)" + std::string(content) +
@@ -66,43 +55,6 @@ using test::readFile;
 
 std::string randomBytes(std::size_t size) { return test::randomBytes(size, 11); }
 
-// Reads the initialize request and answers it, reads the next request, then hangs up without
-// an answer.
-void answerOnlyInitialize(test::Connection& connection) {
-  if (!connection.readLine()) return;
-  connection.write(initializeAnswer + "\n");
-  connection.readLine();
-}
-
-// One run of vt in a fresh folder (its working directory, with TMPDIR at its "tmp" folder)
-// against an app running `script`.
-struct Exchange {
-  explicit Exchange(test::Reach reach = test::Reach::owner) : dir(reach) {
-    ::mkdir(temporary.c_str(), 0700);
-  }
-
-  test::RunResult run(const test::Script& script, std::vector<std::string> args,
-                      RunOptions options = {}) {
-    test::ScriptedApp app(dir.file("app.sock"), script);
-    options.args = std::move(args);
-    options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
-                   "TMPDIR=" + temporaryVariable};
-    options.cwd = dir.path;
-    options.timeout = 30s;
-    auto result = test::runVt(options);
-    auto transcripts = app.transcripts();
-    received = transcripts.size() == 1 ? transcripts.front()
-                                       : std::to_string(transcripts.size()) + " connections";
-    return result;
-  }
-
-  test::TempDir dir;
-  std::string temporary = dir.file("tmp");
-  std::string temporaryVariable = temporary;
-  std::string defaultPicture = temporary + "/vantorel-look.jpg";
-  std::string received;  // everything the app read from vt
-};
-
 TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
   const std::string listAnswer =
       R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap","description":"Tap on a text",)"
@@ -116,9 +68,11 @@ TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
       {{"tools"}, "/opt/tools/mcpc", "mcpc"},
       {{"help", "tap", "x=1"}, "vt", "vt"},
       {{"--help"}, "./bin/vantorel-cli", "vantorel-cli"},
+      // The name of the link that ran it, not of the file it leads to.
+      {{"tools"}, "bin/vt-link", "vt-link"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.args.front());
+    SCOPED_TRACE(row.argv0);
     Exchange exchange;
     RunOptions options;
     options.argv0 = row.argv0;
@@ -156,18 +110,6 @@ TEST(CommandModeProcess, ListingsOfMegabytesPrintWholeEveryRun) {
       EXPECT_EQ(result.err, "");
     }
   }
-}
-
-TEST(CommandModeProcess, ListingWithoutAnAnswerIsTheUsageLineAlone) {
-  Exchange exchange;
-  RunOptions options;
-  options.argv0 = "vt";
-  auto result = exchange.run(answerOnlyInitialize, {"tools"}, options);
-  EXPECT_EQ(result.out,
-            "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(exchange.received, initializeLine + toolsListLine);
 }
 
 TEST(CommandModeProcess, ToolCallSendsTheTypedArgumentsAndPrintsTheAnswer) {
@@ -215,26 +157,6 @@ TEST(CommandModeProcess, ToolCallSendsTheTypedArgumentsAndPrintsTheAnswer) {
   }
 }
 
-TEST(CommandModeProcess, NoAnswerToTheCallIsReportedOnStandardError) {
-  struct Row {
-    const char* name;
-    test::Script script;
-  };
-  const Row rows[] = {
-      {"the app hangs up", answerOnlyInitialize},
-      {"the answer is not a JSON object", test::replies({initializeAnswer, "[1,2]"})},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    Exchange exchange;
-    auto result = exchange.run(row.script, {"tap", "Settings"});
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "No answer from Vantorel.\n");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(exchange.received, initializeLine + callLine("tap", R"({"text":"Settings"})"));
-  }
-}
-
 TEST(CommandModeProcess, AWordThatCannotBePlacedEndsTheRunBeforeTheCall) {
   struct Row {
     std::vector<std::string> args;
@@ -243,7 +165,9 @@ TEST(CommandModeProcess, AWordThatCannotBePlacedEndsTheRunBeforeTheCall) {
   const Row rows[] = {
       {{"tap", "Home", "Away", "more"}, "Away"},
       {{"look", ""}, ""},
-      {{"look", "\xFF"}, "\xEF\xBF\xBD"},  // not UTF-8: named as U+FFFD
+      // Not UTF-8: named as U+FFFD, in a complaint that is valid UTF-8 itself.
+      {{"look", "\xFF"}, "\xEF\xBF\xBD"},
+      {{"Tap", "\xC3\x28"}, "\xEF\xBF\xBD("},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.word);
@@ -467,30 +391,6 @@ TEST(CommandModeProcess, APictureThatCannotBeWrittenIsReportedAndFailsTheRun) {
               "Could not save picture to " + path + ": " + std::strerror(row.error) + "\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(exists(exchange.dir.file("target")));
-  }
-}
-
-TEST(CommandModeProcess, LostStandardOutputFailsTheRun) {
-  struct Row {
-    std::vector<std::string> args;
-    std::string answer;
-    bool printsSomething;
-  };
-  const Row rows[] = {
-      {{"tap", "Settings"}, answerWith("[" + textItem("Tapped") + "]"), true},
-      {{"tools"}, R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})", true},
-      {{"look", "--save", "shot.jpg"}, answerWith("[" + imageItem("jpeg") + "]"), true},
-      {{"look"}, R"({"jsonrpc":"2.0","id":3,"result":{}})", false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.args.front());
-    Exchange exchange;
-    RunOptions options;
-    options.closeStdout = true;
-    auto result = exchange.run(test::replies({initializeAnswer, row.answer}), row.args, options);
-    // Quietly, like a tool killed by SIGPIPE: `vt read_page | head -1` prints no error.
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.status, row.printsSomething ? 1 : 0);
   }
 }
 

@@ -227,25 +227,27 @@ TEST(CommandMode, NumberTestReadsTheWholeText) {
   EXPECT_EQ(numberValue("2.5"), 2.5);
 }
 
-TEST(CommandMode, MainArgumentTableHasEveryToolOnce) {
-  // The table as users know it, in any order: a missing, extra or repeated row shows here.
-  std::map<std::string_view, std::string_view> expected{
-      {"tap", "text"},          {"find", "text"},        {"type", "text"},
-      {"wait", "text"},         {"press", "key"},        {"open_app", "name"},
-      {"wait_for_app", "name"}, {"swipe", "direction"},  {"scroll", "direction"},
-      {"use_phone", "phone"},   {"guide", "app"},        {"read_page", "screens"},
-      {"hold", "seconds"},      {"ask_user", "question"}};
-  using Rows = std::multimap<std::string_view, std::string_view>;
-  EXPECT_EQ(Rows(mainArguments.begin(), mainArguments.end()),
-            Rows(expected.begin(), expected.end()));
-  for (const auto& [tool, key] : expected) {
-    SCOPED_TRACE(std::string(tool));
+// The bare word of each tool as the manual page and the README give it: a wrong key in vt's
+// table sends the word under another name. The tools vt knows without the app, all of them, are
+// pinned in Completion.WithoutTheAppOffersWhatVtKnows.
+TEST(CommandMode, EachToolTakesTheBareWordUsersKnow) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"tap", "text"},          {"find", "text"},         {"type", "text"},
+      {"wait", "text"},         {"press", "key"},         {"open_app", "name"},
+      {"wait_for_app", "name"}, {"swipe", "direction"},   {"scroll", "direction"},
+      {"use_phone", "phone"},   {"guide", "app"},         {"read_page", "screens"},
+      {"hold", "seconds"},      {"ask_user", "question"},
+  };
+  for (const auto& [tool, key] : rows) {
+    SCOPED_TRACE(tool);
     EXPECT_EQ(mainArgumentKey(tool), key);
+    auto result = interpretWords({tool, "Word"});
+    ASSERT_TRUE(std::holds_alternative<ToolCall>(result)) << std::get<Complaint>(result).word;
+    EXPECT_EQ(typed(std::get<ToolCall>(result).arguments), (Arguments{{key, text("Word")}}));
   }
-  EXPECT_EQ(mainArgumentKey("open_app"), "name");
-  EXPECT_EQ(mainArgumentKey("ask_user"), "question");
-  EXPECT_EQ(mainArgumentKey("look"), std::nullopt);
-  EXPECT_EQ(mainArgumentKey("TAP"), std::nullopt);
+  // Tools that take no bare word, and names that only look like one that does.
+  for (std::string_view tool : {"look", "TAP", "Tap", "tools", "tap "})
+    EXPECT_EQ(mainArgumentKey(tool), std::nullopt) << tool;
 }
 
 TEST(CommandMode, ListingWordsAreExact) {
@@ -380,12 +382,6 @@ TEST(CommandMode, RendersAnswers) {
 TEST(CommandMode, PictureLineEndsInAnEmptyLine) {
   EXPECT_EQ(pictureSavedLine("shot.jpg"), "Picture saved to shot.jpg\n\n");
 }
-
-}  // namespace
-}  // namespace vt
-
-namespace vt {
-namespace {
 
 TEST(CommandMode, JsonOutputIsTheResultOrTheErrorAsItCame) {
   struct Row {

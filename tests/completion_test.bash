@@ -3,10 +3,11 @@
 # COMP_LINE and COMP_POINT, calls the completion function and checks COMPREPLY. The real vt
 # answers, against the demo app, a stand-in app with an enum in its schema, an app that never
 # answers and a socket nobody listens on.
-# Usage: completion_test.bash COMPLETION_FILE VT DEMO_APP STAND_IN_APP
+# The cases are the rows of CASES (completion_cases.tsv), which the zsh and fish tests run too.
+# Usage: completion_test.bash COMPLETION_FILE VT DEMO_APP STAND_IN_APP CASES
 set -uo pipefail
 
-completion_file=$1 vt=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") demo=$3 stand_in=$4
+completion_file=$1 vt=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") demo=$3 stand_in=$4 cases=$5
 [[ -x $demo ]] || { echo "no demo app: skipped"; exit 77; }
 work=$(mktemp -d)
 app=
@@ -25,7 +26,7 @@ now() { perl -MTime::HiRes=time -e 'printf "%.3f\n", time'; }
 start_app() {
   [[ -n $app ]] && { kill "$app" 2>/dev/null; wait "$app" 2>/dev/null; }
   rm -f "$VT_MCP_SOCK"
-  "$@" 2>/dev/null &
+  "$@" </dev/null 2>/dev/null &
   app=$!
   local i
   for ((i = 0; i < 100; i++)); do [[ -S $VT_MCP_SOCK ]] && return; sleep 0.05; done
@@ -68,60 +69,80 @@ check() {  # NAME LINE EXPECTED
   fi
 }
 
-static='--help ask_user find guide help hold open_app press read_page scroll swipe tap tools type use_phone wait wait_for_app'
+# Puts APP (the first field of a case) on the socket, unless it is there already; first runs the
+# checks that fall due when the rows of the app before it end.
+current_app=
+use_app() {
+  [[ $1 == "$current_app" ]] && return
+  if [[ $current_app == stale ]]; then
+    # vt lies in the build's app bundle, so a launch would start the demo app.
+    sleep 0.5
+    if [[ -e $VT_MCP_SOCK.lock ]] || perl -MIO::Socket::UNIX -e 'exit(IO::Socket::UNIX->new(Peer => $ARGV[0]) ? 0 : 1)' "$VT_MCP_SOCK"; then
+      echo "FAIL a Tab on a stale socket started the app"
+      failures=$((failures + 1))
+    fi
+  fi
+  current_app=$1
+  local mode tools
+  read -r mode tools <<<"$1"
+  case $mode in
+    '') ;;
+    demo) start_app "$demo" ;;
+    stale)
+      start_app perl "$stand_in" "$VT_MCP_SOCK" stale
+      wait "$app"
+      app=
+      ;;
+    *) start_app perl "$stand_in" "$VT_MCP_SOCK" "$mode" ${tools:+"$tools"} ;;
+  esac
+}
 
-# The demo app: its tool names (look is one vt has no row for) and each tool's schema keys.
-start_app "$demo"
-check 'first word' 'vt ' "${static/ hold / hold look }"
-check 'first word prefix' 'vt t' 'tap tools type'
-check 'listing word prefix' 'vt --' '--help'
-check 'schema keys' 'vt wait_for_app ' '--save name= timeout='
-check 'schema key prefix' 'vt tap ' '--save text= x= y='
-check 'key prefix' 'vt tap te' 'text='
-[[ $options == *"-o nospace"* ]] || { echo "FAIL key= must not end with a blank"; failures=$((failures + 1)); }
-check 'key given' 'vt tap x=3 ' '--save text= y='
-check 'main argument given bare' 'vt tap Settings ' '--save x= y='
-check 'no keys' 'vt look ' '--save'
-check 'value is the user'"'"'s' 'vt tap text=Se' ''
-check 'after a listing word' 'vt tools ' ''
-check 'after help' 'vt help t' ''
+# True when the word being completed in LINE is the path after --save.
+after_save() {
+  local -a words
+  read -ra words <<<"$1"
+  [[ $1 == *' ' ]] && words+=("")
+  ((${#words[@]} >= 3)) && [[ ${words[-2]} == --save ]]
+}
 
-# An app whose schema has an enum: the values after key=, and bare for the main argument.
-start_app perl "$stand_in" "$VT_MCP_SOCK" tools \
-  '[{"name":"swipe","inputSchema":{"properties":{"direction":{"enum":["up","down"]},"fast":{"type":"boolean"}}}}]'
-check 'enum values' 'vt swipe direction=' 'down up'
-check 'enum value prefix' 'vt swipe direction=d' 'down'
-check 'boolean values' 'vt swipe fast=' 'false true'
-check 'bare enum values' 'vt swipe ' '--save direction= down fast= up'
+# What bash shows of OFFERED (a case's field) when completing LINE: only what follows the last
+# "=" of the word being completed, as readline replaces no more; sorted like `got`.
+bash_form() {
+  local word=${1##* } w
+  local -a words shown=()
+  [[ $2 == '(none)' ]] && return
+  read -ra words <<<"$2"
+  for w in "${words[@]}"; do
+    [[ $word == *=* ]] && w=${w##*=}
+    shown+=("$w")
+  done
+  printf '%s\n' "${shown[@]}" | sort | tr '\n' ' ' | sed 's/ $//'
+}
 
-# An app that accepts and never answers: the names vt knows, within about a second.
-start_app perl "$stand_in" "$VT_MCP_SOCK" hang
-check 'hung app' 'vt w' 'wait wait_for_app'
-perl -e 'exit($ARGV[0] < 2 ? 0 : 1)' "$took" || { echo "FAIL a Tab on a hung app took $took s"; failures=$((failures + 1)); }
-check 'hung app, keys vt knows' 'vt press ' '--save key='
-
-# A socket file that nobody listens on, as a killed app leaves it: the names vt knows, and no
-# app is started (vt lies in the build's app bundle, so a launch would start the demo app).
-start_app perl "$stand_in" "$VT_MCP_SOCK" stale
-wait "$app"
-app=
-check 'stale socket' 'vt ' "$static"
-sleep 0.5
-if [[ -e $VT_MCP_SOCK.lock ]] || perl -MIO::Socket::UNIX -e 'exit(IO::Socket::UNIX->new(Peer => $ARGV[0]) ? 0 : 1)' "$VT_MCP_SOCK"; then
-  echo "FAIL a Tab on a stale socket started the app"
-  failures=$((failures + 1))
-fi
-
-# After --save: file names, not a word from vt.
 cd "$work/pictures" || exit 1
-check 'save path' 'vt look --save ' 'other.png screen.jpg second.jpg'
-check 'save path prefix' 'vt look --save s' 'screen.jpg second.jpg'
-[[ $options == *"-o filenames"* ]] || { echo "FAIL --save must complete file names"; failures=$((failures + 1)); }
-check 'save path in a folder' "vt tap x=1 --save $work/pictures/o" "$work/pictures/other.png"
-check 'word after the save path' 'vt press --save a.jpg ' '--save key='
+ran=0
+while IFS=$'\t' read -r -u 3 app_spec name line offered _; do
+  [[ -z $app_spec || $app_spec == '#'* ]] && continue
+  ran=$((ran + 1))
+  use_app "$app_spec"
+  check "$name" "$line" "$(bash_form "$line" "$offered")"
+  if [[ $app_spec == hang ]] && ! perl -e 'exit($ARGV[0] < 2 ? 0 : 1)' "$took"; then
+    echo "FAIL $name: a Tab on a hung app took $took s"
+    failures=$((failures + 1))
+  fi
+  # The path after --save is a file name, which bash quotes itself; key= alone goes on with its
+  # value, not a blank.
+  if after_save "$line"; then
+    [[ $options == *"-o filenames"* ]] || { echo "FAIL $name: --save must complete file names"; failures=$((failures + 1)); }
+  elif [[ $offered == *= && $offered != *' '* ]]; then
+    [[ $options == *"-o nospace"* ]] || { echo "FAIL $name: key= must not end with a blank"; failures=$((failures + 1)); }
+  fi
+done 3<"$cases"
+use_app ''
+((ran > 0)) || { echo "FAIL no case read from $cases"; failures=$((failures + 1)); }
 
 if ((failures)); then
   echo "$failures failure(s)"
   exit 1
 fi
-echo "bash completion: all cases passed"
+echo "bash completion: all $ran cases passed"

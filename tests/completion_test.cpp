@@ -5,7 +5,6 @@
 #include <set>
 #include <sstream>
 
-#include "command_mode.h"
 #include "json_reader.h"
 #include "support/peer.h"
 
@@ -76,12 +75,13 @@ TEST(Completion, OffersNamesKeysAndValuesFromTheAppsSchema) {
   }
 }
 
+// The listing words and the 14 tools that vt knows without the app, as users know them: a tool
+// added to, dropped from or misspelt in vt's table shows here.
 TEST(Completion, WithoutTheAppOffersWhatVtKnows) {
-  std::string everyTool;
-  for (const auto& [name, key] : mainArguments) everyTool += std::string(name) + " ";
   EXPECT_EQ(shown(completions({""}, nullptr)),
-            "tools|list the app's tools help|list the app's tools --help|list the app's tools " +
-                everyTool);
+            "tools|list the app's tools help|list the app's tools --help|list the app's tools "
+            "tap find type wait press open_app wait_for_app swipe scroll use_phone guide "
+            "read_page hold ask_user ");
   EXPECT_EQ(shown(completions({"swipe", ""}, nullptr)),
             "direction= --save|save pictures to the file that follows ");
   EXPECT_EQ(shown(completions({"hold", "3", ""}, nullptr)),

@@ -2,12 +2,14 @@
 # Asks fish itself what it would offer (complete -C) for vt command lines, with the completion
 # file loaded. The real vt answers, against the demo app, a stand-in app with an enum in its
 # schema, an app that never answers and a socket nobody listens on.
-# Usage: completion_test.fish COMPLETION_FILE VT DEMO_APP STAND_IN_APP
+# The cases are the rows of CASES (completion_cases.tsv), which the bash and zsh tests run too.
+# Usage: completion_test.fish COMPLETION_FILE VT DEMO_APP STAND_IN_APP CASES
 
 set -l completion_file $argv[1]
 set -l vt (realpath $argv[2])
 set -g demo $argv[3]
 set -g stand_in $argv[4]
+set -l cases $argv[5]
 if not test -x $demo
     echo "no demo app: skipped"
     exit 77
@@ -17,7 +19,7 @@ set -g app ''
 set -g failures 0
 
 mkdir -m 700 $work/bin $work/pictures $work/app
-touch $work/pictures/screen.jpg $work/pictures/other.png
+touch $work/pictures/screen.jpg $work/pictures/second.jpg $work/pictures/other.png
 ln -s $vt $work/bin/vt
 set -gx VT_MCP_SOCK $work/app/mcp.sock
 set -gx PATH $work/bin $PATH
@@ -33,7 +35,7 @@ end
 function start_app
     stop_app
     rm -f $VT_MCP_SOCK
-    $argv 2>/dev/null &
+    $argv </dev/null 2>/dev/null &
     set -g app $last_pid
     for i in (seq 100)
         test -S $VT_MCP_SOCK; and return
@@ -69,44 +71,59 @@ function check_described --argument-names name entry
     set failures (math $failures + 1)
 end
 
-set -l static '--help ask_user find guide help hold open_app press read_page scroll swipe tap tools type use_phone wait wait_for_app'
-
-start_app $demo
-check 'first word' 'vt ' (string replace -- ' hold ' ' hold look ' $static)
-check_described 'tool description' (printf 'look\tTake a picture of the phone\'s screen (a JPEG image).')
-check 'first word prefix' 'vt t' 'tap tools type'
-check 'schema keys' 'vt wait_for_app ' '--save name= timeout='
-check_described 'key description' (printf 'timeout=\tSeconds to wait at most (default 5)')
-check 'key prefix' 'vt swipe d' 'direction='
-check 'key given' 'vt tap x=3 ' '--save text= y='
-check 'value is the user\'s' 'vt tap text=Se' ''
-check 'after a listing word' 'vt tools ' ''
-
-start_app perl $stand_in $VT_MCP_SOCK tools '[{"name":"swipe","inputSchema":{"properties":{"direction":{"enum":["up","down"]}}}}]'
-check 'enum values' 'vt swipe direction=' 'direction=down direction=up'
-check 'bare enum values' 'vt swipe ' '--save direction= down up'
-
-start_app perl $stand_in $VT_MCP_SOCK hang
-check 'hung app' 'vt w' 'wait wait_for_app'
-if test (math "round($took * 1000)") -ge 2000
-    echo "FAIL a Tab on a hung app took $took s"
-    set failures (math $failures + 1)
-end
-
-start_app perl $stand_in $VT_MCP_SOCK stale
-wait $app
-set -g app ''
-check 'stale socket' 'vt ' $static
-sleep 0.5
-if test -e $VT_MCP_SOCK.lock; or perl -MIO::Socket::UNIX -e 'exit(IO::Socket::UNIX->new(Peer => $ARGV[0]) ? 0 : 1)' $VT_MCP_SOCK
-    echo 'FAIL a Tab on a stale socket started the app'
-    set failures (math $failures + 1)
+# Puts APP (the first field of a case) on the socket, unless it is there already; first runs the
+# checks that fall due when the rows of the app before it end.
+set -g current_app ''
+function use_app --argument-names spec
+    test "$spec" = "$current_app"; and return
+    if test "$current_app" = stale
+        # vt lies in the build's app bundle, so a launch would start the demo app.
+        sleep 0.5
+        if test -e $VT_MCP_SOCK.lock; or perl -MIO::Socket::UNIX -e 'exit(IO::Socket::UNIX->new(Peer => $ARGV[0]) ? 0 : 1)' $VT_MCP_SOCK
+            echo 'FAIL a Tab on a stale socket started the app'
+            set failures (math $failures + 1)
+        end
+    end
+    set -g current_app $spec
+    set -l mode (string split -m 1 ' ' -- $spec)
+    switch "$mode[1]"
+        case ''
+        case demo
+            start_app $demo
+        case stale
+            start_app perl $stand_in $VT_MCP_SOCK stale
+            wait $app
+            set -g app ''
+        case '*'
+            start_app perl $stand_in $VT_MCP_SOCK $mode
+    end
 end
 
 cd $work/pictures
-check 'save path' 'vt look --save ' 'other.png screen.jpg'
-check 'save path prefix' 'vt look --save s' 'screen.jpg'
-check 'word after the save path' 'vt press --save a.jpg ' '--save key='
+set -l ran 0
+for row in (string match -rv '^(#|$)' <$cases)
+    set -l field (string split \t -- $row)
+    set ran (math $ran + 1)
+    use_app $field[1]
+    # What fish offers is what vt offers, sorted like `got`.
+    set -l expected ''
+    if test "$field[4]" != '(none)'
+        set expected (string split ' ' -- $field[4] | sort | string join ' ')
+    end
+    check $field[2] $field[3] "$expected"
+    if set -q field[6]
+        check_described $field[2] (printf '%s\t%s' $field[5] $field[6])
+    end
+    if test $field[1] = hang; and test (math "round($took * 1000)") -ge 2000
+        echo "FAIL $field[2]: a Tab on a hung app took $took s"
+        set failures (math $failures + 1)
+    end
+end
+use_app ''
+if test $ran -eq 0
+    echo "FAIL no case read from $cases"
+    set failures (math $failures + 1)
+end
 
 cd /
 rm -rf $work
@@ -114,4 +131,4 @@ if test $failures -gt 0
     echo "$failures failure(s)"
     exit 1
 end
-echo "fish completion: all cases passed"
+echo "fish completion: all $ran cases passed"

@@ -3,18 +3,20 @@
 # the completion system does, stands in for compadd and _files, and checks what was offered and
 # how it was described. The real vt answers, against the demo app, a stand-in app with an enum
 # in its schema, an app that never answers and a socket nobody listens on.
-# Usage: completion_test.zsh COMPLETION_FILE VT DEMO_APP STAND_IN_APP
+# The cases are the rows of CASES (completion_cases.tsv), which the bash and fish tests run too.
+# Usage: completion_test.zsh COMPLETION_FILE VT DEMO_APP STAND_IN_APP CASES
 emulate -L zsh
 setopt no_unset pipe_fail
 
-completion_file=$1 vt=${2:A} demo=$3 stand_in=$4
+completion_file=$1 vt=${2:A} demo=$3 stand_in=$4 cases=$5
 [[ -x $demo ]] || { print "no demo app: skipped"; exit 77 }
 work=$(mktemp -d)
 app=
 trap '[[ -n $app ]] && kill $app 2>/dev/null; rm -rf $work' EXIT
 integer failures=0
 
-mkdir -m 700 $work/bin $work/app
+mkdir -m 700 $work/bin $work/pictures $work/app
+touch $work/pictures/screen.jpg $work/pictures/second.jpg $work/pictures/other.png
 ln -s $vt $work/bin/vt
 export VT_MCP_SOCK=$work/app/mcp.sock
 path=($work/bin $path)
@@ -23,7 +25,7 @@ zmodload zsh/datetime
 start_app() {
   [[ -n $app ]] && { kill $app 2>/dev/null; wait $app 2>/dev/null }
   rm -f $VT_MCP_SOCK
-  "$@" 2>/dev/null &
+  "$@" </dev/null 2>/dev/null &
   app=$!
   integer i
   for (( i = 0; i < 100; i++ )); do [[ -S $VT_MCP_SOCK ]] && return; sleep 0.05; done
@@ -83,44 +85,73 @@ check_shown() {  # NAME EXPECTED-ENTRY
   failures+=1
 }
 
-static='--help ask_user find guide help hold open_app press read_page scroll swipe tap tools type use_phone wait wait_for_app'
+# Puts APP (the first field of a case) on the socket, unless it is there already; first runs the
+# checks that fall due when the rows of the app before it end.
+current_app=
+use_app() {
+  [[ $1 == $current_app ]] && return
+  if [[ $current_app == stale ]]; then
+    # vt lies in the build's app bundle, so a launch would start the demo app.
+    sleep 0.5
+    if [[ -e $VT_MCP_SOCK.lock ]] || perl -MIO::Socket::UNIX -e 'exit(IO::Socket::UNIX->new(Peer => $ARGV[0]) ? 0 : 1)' $VT_MCP_SOCK; then
+      print 'FAIL a Tab on a stale socket started the app'
+      failures+=1
+    fi
+  fi
+  current_app=$1
+  local mode=${1%% *} tools=
+  [[ $1 == *' '* ]] && tools=${1#* }
+  case $mode in
+    ('') ;;
+    (demo) start_app $demo ;;
+    (stale)
+      start_app perl $stand_in $VT_MCP_SOCK stale
+      wait $app
+      app=
+      ;;
+    (*) start_app perl $stand_in $VT_MCP_SOCK $mode ${tools:+"$tools"} ;;
+  esac
+}
 
-start_app $demo
-check 'first word' 'vt ' ${static/ hold / hold look }
-check_shown 'tool description' 'look  -- Take a picture of the phone'"'"'s screen (a JPEG image).'
-check 'first word prefix' 'vt t' 'tap tools type'
-check 'schema keys' 'vt wait_for_app ' '--save name=(no blank) timeout=(no blank)'
-check_shown 'key description' 'timeout=  -- Seconds to wait at most (default 5)'
-check 'key prefix' 'vt swipe d' 'direction=(no blank)'
-check_shown 'key description' 'direction=  -- up, down, left or right'
-check 'key given' 'vt tap x=3 ' '--save text=(no blank) y=(no blank)'
-check 'value is the user'"'"'s' 'vt tap text=Se' ''
-check 'after a listing word' 'vt tools ' ''
+# What zsh offers of OFFERED (a case's field) when completing LINE, sorted like `got`: its own
+# file completion for the path after --save, and each key= marked as taking no blank.
+zsh_form() {
+  local line=$1 w
+  local -a words shown
+  REPLY=
+  [[ $2 == '(none)' ]] && return
+  words=(${(z)line})
+  [[ $line == *' ' ]] && words+=('')
+  if (( $#words >= 3 )) && [[ ${words[-2]} == --save ]]; then
+    REPLY='(files)'
+    return
+  fi
+  for w in ${=2}; do
+    [[ $w == *= ]] && w+='(no blank)'
+    shown+=($w)
+  done
+  REPLY=${(j: :)${(o)shown}}
+}
 
-start_app perl $stand_in $VT_MCP_SOCK tools \
-  '[{"name":"swipe","inputSchema":{"properties":{"direction":{"enum":["up","down"]}}}}]'
-check 'enum values' 'vt swipe direction=' 'direction=down direction=up'
-check 'bare enum values' 'vt swipe ' '--save direction=(no blank) down up'
-
-start_app perl $stand_in $VT_MCP_SOCK hang
-check 'hung app' 'vt w' 'wait wait_for_app'
-(( took < 2 )) || { print -r -- "FAIL a Tab on a hung app took $took s"; failures+=1 }
-
-start_app perl $stand_in $VT_MCP_SOCK stale
-wait $app
-app=
-check 'stale socket' 'vt ' $static
-sleep 0.5
-if [[ -e $VT_MCP_SOCK.lock ]] || perl -MIO::Socket::UNIX -e 'exit(IO::Socket::UNIX->new(Peer => $ARGV[0]) ? 0 : 1)' $VT_MCP_SOCK; then
-  print 'FAIL a Tab on a stale socket started the app'
-  failures+=1
-fi
-
-check 'save path' 'vt look --save ' '(files)'
-check 'word after the save path' 'vt press --save a.jpg ' '--save key=(no blank)'
+cd $work/pictures
+integer ran=0
+while IFS=$'\t' read -r -u 3 app_spec name line offered word description; do
+  [[ -z $app_spec || $app_spec == '#'* ]] && continue
+  ran+=1
+  use_app "$app_spec"
+  zsh_form "$line" "$offered"
+  check "$name" "$line" "$REPLY"
+  [[ -n $word ]] && check_shown "$name" "$word  -- $description"
+  if [[ $app_spec == hang ]] && (( took >= 2 )); then
+    print -r -- "FAIL $name: a Tab on a hung app took $took s"
+    failures+=1
+  fi
+done 3<$cases
+use_app ''
+(( ran > 0 )) || { print -r -- "FAIL no case read from $cases"; failures+=1 }
 
 if (( failures )); then
   print "$failures failure(s)"
   exit 1
 fi
-print "zsh completion: all cases passed"
+print "zsh completion: all $ran cases passed"

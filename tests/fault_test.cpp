@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "message_lines.h"
+#include "support/exchange.h"
 #include "support/files.h"
 #include "support/peer.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Connection;
+using test::Exchange;
 using test::RunOptions;
 
 constexpr std::string_view noAnswer = "No answer from Vantorel.\n";
@@ -24,14 +26,12 @@ std::string textAnswer(std::string_view text) {
                       {"result", {{"content", {{{"type", "text"}, {"text", text}}}}}}});
 }
 
-RunOptions commandRun(const test::TempDir& dir, std::vector<std::string> args) {
-  RunOptions o;
-  o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "TMPDIR=" + dir.path,
-           "VT_MCP_SOCK=" + dir.file("app.sock")};
-  o.args = std::move(args);
-  o.timeout = 60s;
-  return o;
-}
+// What the app reads of `vt tap OK`, `vt read_page` and `vt tools` before it answers them.
+const std::string tapRequests = test::initializeLine + test::callLine("tap", R"({"text":"OK"})");
+const std::string readPageRequests = test::initializeLine + test::callLine("read_page", "{}");
+const std::string listingRequests = test::initializeLine + test::toolsListLine;
+const std::string usage =
+    "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n";
 
 TEST(Fault, WhatTheAppSendsBack) {
   struct Case {
@@ -40,6 +40,7 @@ TEST(Fault, WhatTheAppSendsBack) {
     test::Script script;
     std::string out, err;
     int status;
+    std::string received;  // everything the app read from vt
   };
   // Several of the reader's 2 MiB blocks.
   const std::string bigText(8 << 20, 'x');
@@ -59,7 +60,8 @@ TEST(Fault, WhatTheAppSendsBack) {
        },
        "",
        std::string(noAnswer),
-       1},
+       1,
+       tapRequests},
       // The app's own notifications and requests are not answers: skipped before each answer.
       {"notifications and requests before each answer",
        {"tap", "OK"},
@@ -73,7 +75,8 @@ TEST(Fault, WhatTheAppSendsBack) {
        },
        "late\n",
        "",
-       0},
+       0,
+       tapRequests},
       {"notifications before the listing",
        {"tools"},
        [&](Connection& c) {
@@ -84,9 +87,10 @@ TEST(Fault, WhatTheAppSendsBack) {
                                 "\n");
          c.readToEnd();
        },
-       "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n  tap  \n\n",
+       usage + "  tap  \n\n",
        "",
-       0},
+       0,
+       listingRequests},
       {"an error answer after a notification fails the run",
        {"tap", "OK"},
        [&](Connection& c) {
@@ -99,7 +103,8 @@ TEST(Fault, WhatTheAppSendsBack) {
        },
        "no\n",
        "",
-       1},
+       1,
+       tapRequests},
       {"a line that is not JSON is still no answer",
        {"tap", "OK"},
        [&](Connection& c) {
@@ -111,7 +116,8 @@ TEST(Fault, WhatTheAppSendsBack) {
        },
        "",
        std::string(noAnswer),
-       1},
+       1,
+       tapRequests},
       {"several answers in one write",
        {"tap", "OK"},
        [](Connection& c) {
@@ -121,7 +127,8 @@ TEST(Fault, WhatTheAppSendsBack) {
        },
        "early\n",
        "",
-       0},
+       0,
+       tapRequests},
       {"a line of 8 MiB",
        {"read_page"},
        [&](Connection& c) {
@@ -133,19 +140,16 @@ TEST(Fault, WhatTheAppSendsBack) {
        },
        bigText + "\n",
        "",
-       0},
+       0,
+       readPageRequests},
       {"accepts and closes at once: a tool",
        {"tap", "OK"},
        [](Connection&) {},
        "",
        std::string(noAnswer),
-       1},
-      {"accepts and closes at once: the listing",
-       {"tools"},
-       [](Connection&) {},
-       "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n",
-       "",
-       0},
+       1,
+       ""},
+      {"accepts and closes at once: the listing", {"tools"}, [](Connection&) {}, usage, "", 0, ""},
       {"answers with bytes that are not UTF-8",
        {"tap", "OK"},
        [](Connection& c) {
@@ -156,20 +160,43 @@ TEST(Fault, WhatTheAppSendsBack) {
        },
        "",
        std::string(noAnswer),
-       1},
+       1,
+       tapRequests},
+      {"the answer is not a JSON object",
+       {"tap", "OK"},
+       test::replies({initAnswer, "[1,2]"}),
+       "",
+       std::string(noAnswer),
+       1,
+       tapRequests},
+      {"hangs up after initialize: a tool",
+       {"tap", "OK"},
+       test::answerOnlyInitialize,
+       "",
+       std::string(noAnswer),
+       1,
+       tapRequests},
+      // The listing without its answer is the usage line alone, and the run succeeds.
+      {"hangs up after initialize: the listing",
+       {"tools"},
+       test::answerOnlyInitialize,
+       usage,
+       "",
+       0,
+       listingRequests},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    test::ScriptedApp app(dir.file("app.sock"), c.script);
-    RunOptions o = commandRun(dir, c.args);
+    Exchange exchange;
+    RunOptions o;
     o.argv0 = "vt";
-    o.executable = test::vtExecutable();
-    auto run = test::runVt(o);
+    o.timeout = 60s;
+    auto run = exchange.run(c.script, c.args, o);
     EXPECT_FALSE(run.timedOut);
     EXPECT_TRUE(run.out == c.out) << run.out.substr(0, 200);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(exchange.received, c.received);
   }
 }
 
@@ -184,16 +211,18 @@ TEST(Fault, ALineThatCannotBeHeldIsNoAnswer) {
   if (test::emulated())
     GTEST_SKIP() << "the emulator maps the program's memory from its own reserve, past the limit";
   const std::string huge = textAnswer(std::string(200 << 20, 'x'));
-  test::TempDir dir;
-  test::ScriptedApp app(dir.file("app.sock"), [&](Connection& c) {
-    c.readLine();
-    c.write(initAnswer + "\n");
-    c.readLine();
-    c.write(huge);
-  });
-  RunOptions o = commandRun(dir, {"read_page"});
+  Exchange exchange;
+  RunOptions o;
   o.addressSpaceLimit = 96ul << 20;
-  auto run = test::runVt(o);
+  o.timeout = 60s;
+  auto run = exchange.run(
+      [&](Connection& c) {
+        c.readLine();
+        c.write(initAnswer + "\n");
+        c.readLine();
+        c.write(huge);
+      },
+      {"read_page"}, o);
   EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.out, "");
@@ -202,11 +231,10 @@ TEST(Fault, ALineThatCannotBeHeldIsNoAnswer) {
 }
 
 TEST(Fault, AnAppThatNeverAnswersIsWaitedForWithoutSpinning) {
-  test::TempDir dir;
-  test::ScriptedApp app(dir.file("app.sock"), [](Connection& c) { c.readToEnd(5s); });
-  RunOptions o = commandRun(dir, {"tap", "OK"});
+  Exchange exchange;
+  RunOptions o;
   o.timeout = 2s;
-  auto run = test::runVt(o);
+  auto run = exchange.run([](Connection& c) { c.readToEnd(5s); }, {"tap", "OK"}, o);
   EXPECT_TRUE(run.timedOut);
   EXPECT_LT(run.cpuSeconds, 0.5);
 }
@@ -214,29 +242,58 @@ TEST(Fault, AnAppThatNeverAnswersIsWaitedForWithoutSpinning) {
 TEST(Fault, StandardOutputThatCannotBeWritten) {
   struct Case {
     std::string name;
+    std::vector<std::string> args;
+    std::string answer;
     bool closeStdout;
     std::string stdoutPath;
     std::string err;
+    int status;
   };
+  // A reader that has gone ends the run quietly, like a tool killed by SIGPIPE: `vt read_page |
+  // head -1` prints no error. Only a run that had something to print fails.
   std::vector<Case> cases = {
-      // A reader that has gone ends the run quietly, like a tool killed by SIGPIPE.
-      {"closed pipe", true, "", ""},
+      {"closed pipe: a text", {"tap", "OK"}, textAnswer("hi"), true, "", "", 1},
+      {"closed pipe: the listing",
+       {"tools"},
+       R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})",
+       true,
+       "",
+       "",
+       1},
+      {"closed pipe: the line of a saved picture",
+       {"look", "--save", "shot.jpg"},
+       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"image","data":"anBlZw=="}]}})",
+       true,
+       "",
+       "",
+       1},
+      {"closed pipe: nothing to print",
+       {"look"},
+       R"({"jsonrpc":"2.0","id":3,"result":{}})",
+       true,
+       "",
+       "",
+       0},
   };
   // A full disk, where the system has a device for it (macOS has none).
   const bool fullDevice = test::exists("/dev/full");
   if (fullDevice)
-    cases.push_back({"full device", false, "/dev/full",
-                     "Could not write to standard output: No space left on device\n"});
+    cases.push_back({"full device",
+                     {"tap", "OK"},
+                     textAnswer("hi"),
+                     false,
+                     "/dev/full",
+                     "Could not write to standard output: No space left on device\n",
+                     1});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    test::ScriptedApp app(dir.file("app.sock"), test::replies({initAnswer, textAnswer("hi")}));
-    RunOptions o = commandRun(dir, {"tap", "OK"});
+    Exchange exchange;
+    RunOptions o;
     o.closeStdout = c.closeStdout;
     o.stdoutPath = c.stdoutPath;
-    auto run = test::runVt(o);
+    auto run = exchange.run(test::replies({initAnswer, c.answer}), c.args, o);
     EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
   }
   if (!fullDevice) GTEST_SKIP() << "no /dev/full: the full-disk case was not run";
@@ -270,16 +327,14 @@ TEST(Fault, HostileWordsAndEnvironmentReachTheAppAsValidJson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    test::ScriptedApp app(dir.file("app.sock"), test::replies({initAnswer, textAnswer("ok")}));
-    RunOptions o = commandRun(dir, c.args);
-    o.env.insert(o.env.end(), c.env.begin(), c.env.end());
-    auto run = test::runVt(o);
+    Exchange exchange;
+    RunOptions o;
+    o.timeout = 60s;
+    auto run = exchange.run(test::replies({initAnswer, textAnswer("ok")}), c.args, c.env, o);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ok\n");
-    auto transcripts = app.transcripts();
-    ASSERT_EQ(transcripts.size(), 1u);
-    std::string_view all = transcripts[0];
+    ASSERT_EQ(exchange.connections, 1u);
+    std::string_view all = exchange.received;
     auto second = all.substr(all.find('\n') + 1);
     auto call = parseMessage(second.substr(0, second.find('\n')));
     ASSERT_TRUE(call) << second.substr(0, 200);
@@ -287,16 +342,6 @@ TEST(Fault, HostileWordsAndEnvironmentReachTheAppAsValidJson) {
     ASSERT_TRUE(text.is_string());
     EXPECT_TRUE(text.get_string() == c.sentText);
   }
-}
-
-TEST(Fault, ComplaintNamesAnInvalidWordInValidUtf8) {
-  test::TempDir dir;
-  test::ScriptedApp app(dir.file("app.sock"), test::replies({initAnswer}));
-  auto run = test::runVt(commandRun(dir, {"Tap", "\xc3\x28"}));
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err,
-            "Don't know what to do with \xe2\x80\x9c\xef\xbf\xbd(\xe2\x80\x9d. Use key=value.\n");
-  EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include "message_lines.h"
@@ -136,17 +135,9 @@ TEST(Relay, BytesPassUnchangedBothWaysAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    test::ScriptedApp app(dir.file("app.sock"), [&](test::Connection& con) {
-      // Write while reading, so that neither direction may wait for the other.
-      std::thread writer([&] {
-        for (std::size_t at = 0; at < c.fromApp.size(); at += c.piece)
-          con.write(std::string_view(c.fromApp).substr(at, c.piece));
-      });
-      while (con.received.size() < c.toApp.size() && con.readLine(20s)) {
-      }
-      writer.join();
-      // Closing our end ends the relay once everything has been read.
-    });
+    // Hanging up ends the relay once everything has been read.
+    test::ScriptedApp app(dir.file("app.sock"),
+                          test::writeWhileReading(c.fromApp, c.piece, c.toApp.size()));
     RunOptions o;
     o.env = relayEnv(dir);
     o.stdinData = c.toApp;
@@ -244,12 +235,8 @@ TEST(Relay, AnswersInFlightWhenInputEndsStillArrive) {
 TEST(Relay, NonBlockingPipesServedLateLoseNothing) {
   const std::string toApp = test::randomBytes(1 << 20, 3), fromApp = test::randomBytes(1 << 20, 4);
   test::TempDir dir;
-  test::ScriptedApp app(dir.file("app.sock"), [&](test::Connection& con) {
-    std::thread writer([&] { con.write(fromApp); });
-    while (con.received.size() < toApp.size() && con.readLine(20s)) {
-    }
-    writer.join();
-  });
+  test::ScriptedApp app(dir.file("app.sock"),
+                        test::writeWhileReading(fromApp, fromApp.size(), toApp.size()));
   RunOptions o;
   o.env = relayEnv(dir);
   o.stdinData = toApp;

@@ -9,12 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
-#include <thread>
 
 #include "message_lines.h"
 #include "relay.h"
+#include "support/files.h"
 #include "support/other_user.h"
 #include "support/peer.h"
 
@@ -25,12 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::RunOptions;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using test::readFile;
 
 TEST(RelayTrace, HeaderNamesDirectionTimeAndSize) {
   EXPECT_EQ(traceHeader('>', timespec{0, 999}, 0), "> 1970-01-01T00:00:00.000000Z 0\n");
@@ -97,15 +90,8 @@ struct Relayed {
 // announcement).
 Relayed relay(const test::TempDir& dir, const std::string& toApp, const std::string& fromApp,
               std::vector<std::string> env, std::size_t more = 0) {
-  test::ScriptedApp app(dir.file("app.sock"), [&](test::Connection& con) {
-    std::thread writer([&] {
-      for (std::size_t at = 0; at < fromApp.size(); at += 1000)
-        con.write(std::string_view(fromApp).substr(at, 1000));
-    });
-    while (con.received.size() < toApp.size() + more && con.readLine(20s)) {
-    }
-    writer.join();
-  });
+  test::ScriptedApp app(dir.file("app.sock"),
+                        test::writeWhileReading(fromApp, 1000, toApp.size() + more));
   RunOptions o;
   o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock")};
   o.env.insert(o.env.end(), env.begin(), env.end());

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -15,6 +14,8 @@
 
 #include "base64.h"
 #include "json_reader.h"
+#include "support/bundle.h"
+#include "support/exchange.h"
 #include "support/peer.h"
 
 namespace vt {
@@ -24,41 +25,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::RunOptions;
 
-const std::string initializeLine =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("clientInfo":{"name":"Terminal"},"capabilities":{}}})"
-    "\n";
-const std::string initializeAnswer = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+using test::callLine;
+using test::Exchange;
+using test::initializeAnswer;
+using test::initializeLine;
+
 const std::string notAnswered = "No answer from Vantorel.\n";
-
-std::string callLine(std::string_view tool, std::string_view arguments) {
-  return R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" + std::string(tool) +
-         R"(","arguments":)" + std::string(arguments) + "}}\n";
-}
-
-// One run of vt in a fresh folder against an app running `script`, with `settings` added to a
-// clean environment.
-struct Exchange {
-  test::RunResult run(const test::Script& script, std::vector<std::string> args,
-                      std::vector<std::string> settings, RunOptions options = {}) {
-    test::ScriptedApp app(dir.file("app.sock"), script);
-    options.args = std::move(args);
-    options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
-                   "TMPDIR=" + dir.path};
-    options.env.insert(options.env.end(), settings.begin(), settings.end());
-    options.cwd = dir.path;
-    if (options.timeout == 60s) options.timeout = 30s;
-    auto result = test::runVt(options);
-    auto transcripts = app.transcripts();
-    connections = transcripts.size();
-    received = transcripts.size() == 1 ? transcripts.front() : "";
-    return result;
-  }
-
-  test::TempDir dir;
-  std::string received;
-  std::size_t connections = 0;
-};
 
 // An app that answers only the first `answered` requests, then reads on and never answers; with
 // `chatty`, it sends a notification every 100 ms meanwhile, which must not extend the wait.
@@ -164,16 +136,21 @@ TEST(SettingsProcess, TimeLimitBoundsTheConnectToAListenerThatNeverAccepts) {
   ::close(listener);
 }
 
-TEST(SettingsProcess, TimeLimitChangesNothingWhenTheAppAnswers) {
-  Exchange exchange;
-  auto result = exchange.run(
-      test::replies({initializeAnswer, R"({"id":3,"result":{"content":[{"type":"text","text":)"
-                                       R"("Tapped"}]}})"}),
-      {"tap", "Settings"}, {"VT_TIMEOUT=5"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Tapped\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(exchange.received, initializeLine + callLine("tap", R"({"text":"Settings"})"));
+// Each opt-in setting, given a value that asks for no change, leaves a call the app answers as
+// it is without it.
+TEST(SettingsProcess, OptInSettingsChangeNothingWhenTheAppAnswers) {
+  for (std::string setting : {"VT_TIMEOUT=5", "VT_NO_LAUNCH=yes"}) {
+    SCOPED_TRACE(setting);
+    Exchange exchange;
+    auto result = exchange.run(
+        test::replies({initializeAnswer, R"({"id":3,"result":{"content":[{"type":"text","text":)"
+                                         R"("Tapped"}]}})"}),
+        {"tap", "Settings"}, {setting});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "Tapped\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(exchange.received, initializeLine + callLine("tap", R"({"text":"Settings"})"));
+  }
 }
 
 TEST(SettingsProcess, BadValuesAreRefusedBeforeAnythingIsSent) {
@@ -218,22 +195,12 @@ TEST(SettingsProcess, RelayModeIgnoresTheCommandModeSettings) {
   EXPECT_EQ(exchange.received, *options.stdinData);
 }
 
-// <dir>/Vantorel.app/Contents/MacOS/{vt, Vantorel}, the app being the stand-in that records its
-// start.
-std::string makeBundle(const test::TempDir& dir) {
-  fs::path macos = fs::path(dir.path) / "Vantorel.app/Contents/MacOS";
-  fs::create_directories(macos);
-  fs::copy_file(test::vtExecutable(), macos / "vt");
-  fs::copy_file(FAKE_APP, macos / "Vantorel");
-  return (macos / "vt").string();
-}
-
 TEST(SettingsProcess, NoLaunchFailsAtOnceAndStartsNothing) {
   for (const auto& args : {std::vector<std::string>{"tap", "Settings"}, {"tools"}, {}}) {
     SCOPED_TRACE(args.empty() ? "relay" : args.front());
     test::TempDir dir;
     RunOptions options;
-    options.executable = makeBundle(dir);
+    options.executable = test::makeBundle(dir);
     options.args = args;
     options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
                    "FAKE_APP_RECORD=" + dir.file("record"), "VT_NO_LAUNCH=1"};
@@ -248,17 +215,6 @@ TEST(SettingsProcess, NoLaunchFailsAtOnceAndStartsNothing) {
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(dir.file("record.start")));
   }
-}
-
-TEST(SettingsProcess, NoLaunchChangesNothingWhenTheAppIsUp) {
-  Exchange exchange;
-  auto result = exchange.run(
-      test::replies({initializeAnswer, R"({"id":3,"result":{"content":[{"type":"text","text":)"
-                                       R"("Tapped"}]}})"}),
-      {"tap", "Settings"}, {"VT_NO_LAUNCH=yes"});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Tapped\n");
-  EXPECT_EQ(result.err, "");
 }
 
 TEST(SettingsProcess, JsonOutputPrintsTheAnswerAsOneLine) {
@@ -312,20 +268,14 @@ TEST(SettingsProcess, JsonOutputPrintsTheAnswerAsOneLine) {
     EXPECT_EQ(*printed, *parseJson(row.expected));
     // Pictures stay in the JSON.
     EXPECT_FALSE(fs::exists(exchange.dir.file("s.jpg")));
-    EXPECT_FALSE(fs::exists(exchange.dir.file("vantorel-look.jpg")));
+    EXPECT_FALSE(fs::exists(exchange.defaultPicture));
   }
 }
 
 TEST(SettingsProcess, JsonListingWithoutAnAnswerIsNoAnswer) {
   Exchange exchange;
   // The app answers initialize, reads the listing request and hangs up.
-  auto result = exchange.run(
-      [](test::Connection& con) {
-        if (!con.readLine()) return;
-        con.write(initializeAnswer + "\n");
-        con.readLine();
-      },
-      {"tools"}, {"VT_OUTPUT=json"});
+  auto result = exchange.run(test::answerOnlyInitialize, {"tools"}, {"VT_OUTPUT=json"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, notAnswered);

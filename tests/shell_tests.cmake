@@ -11,7 +11,9 @@ if(TARGET vantorel_demo)
 else()
   set(vt_demo_app none)  # the scripts skip
 endif()
-set(vt_completion_args $<TARGET_FILE:vt> ${vt_demo_app} ${vt_shell_tests}/completion_app.pl)
+# The three shells run the same cases, one a line of completion_cases.tsv.
+set(vt_completion_args $<TARGET_FILE:vt> ${vt_demo_app} ${vt_shell_tests}/completion_app.pl
+  ${vt_shell_tests}/completion_cases.tsv)
 add_test(NAME Completion.Bash
   COMMAND bash ${vt_shell_tests}/completion_test.bash ${PROJECT_SOURCE_DIR}/completions/vt.bash
     ${vt_completion_args})

@@ -5,12 +5,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <thread>
 
+#include "support/bundle.h"
+#include "support/exchange.h"
 #include "support/files.h"
 #include "support/peer.h"
 
@@ -19,35 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::AppKind;
+using test::makeBundle;
+using test::placeApp;
 using test::RunOptions;
 using test::RunResult;
 
 constexpr std::string_view failure = "Vantorel is not running and could not be opened.\n";
-
-enum class AppKind { binary, script };
-
-// The app's executable at `file`: the stand-in itself, or a "#!/bin/sh" script that notes the
-// name it was run by in <FAKE_APP_RECORD>.script and then becomes the stand-in.
-void placeApp(const fs::path& file, AppKind kind) {
-  if (kind == AppKind::binary) {
-    fs::copy_file(FAKE_APP, file);
-    return;
-  }
-  std::ofstream(file) << "#!/bin/sh\n"
-                      << "printf %s \"$0\" >\"$FAKE_APP_RECORD.script\"\n"
-                      << "exec '" << FAKE_APP << "'\n";
-  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-}
-
-// <dir>/Vantorel.app/Contents/MacOS/{vt, Vantorel}, the app being the stand-in when wanted.
-std::string makeBundle(const test::TempDir& dir, bool withApp, AppKind kind = AppKind::binary) {
-  fs::path macos = fs::path(dir.path) / "Vantorel.app/Contents/MacOS";
-  fs::create_directories(macos);
-  fs::copy_file(test::vtExecutable(), macos / "vt");
-  if (withApp) placeApp(macos / "Vantorel", kind);
-  return (macos / "vt").string();
-}
 
 // The stand-in writes its record (whole, then renamed) when vt's connection closes.
 std::string awaitFile(const std::string& path) {
@@ -67,23 +45,16 @@ TEST(Startup, LaunchesTheAppFromItsBundleAndConnectsOnceItListens) {
     std::function<RunOptions(const test::TempDir&, const std::string&)> how;
     AppKind kind = AppKind::binary;
   };
+  auto direct = [](const test::TempDir& dir, const std::string& vt) {
+    RunOptions o;
+    o.executable = vt;
+    o.env = appEnv(dir);
+    return o;
+  };
   const Case cases[] = {
-      {"direct path",
-       [](const test::TempDir& dir, const std::string& vt) {
-         RunOptions o;
-         o.executable = vt;
-         o.env = appEnv(dir);
-         return o;
-       }},
+      {"direct path", direct},
       // The interpreter reads the script through the descriptor that was checked.
-      {"an app that is a #! script",
-       [](const test::TempDir& dir, const std::string& vt) {
-         RunOptions o;
-         o.executable = vt;
-         o.env = appEnv(dir);
-         return o;
-       },
-       AppKind::script},
+      {"an app that is a #! script", direct, AppKind::script},
       // The app runs in "/": a relative path would name another socket there.
       {"a relative VT_MCP_SOCK",
        [](const test::TempDir& dir, const std::string& vt) {
@@ -310,12 +281,6 @@ TEST(Startup, AnOverlongSocketPathNeverConnects) {
   EXPECT_EQ(run.err, failure);
 }
 
-}  // namespace
-}  // namespace vt
-
-namespace vt {
-namespace {
-
 TEST(Startup, ModeChoiceAndProgramName) {
   const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
   const std::string tools =
@@ -332,48 +297,39 @@ TEST(Startup, ModeChoiceAndProgramName) {
     std::string firstMethod;  // the first request the app saw, "" for none
   };
   const Case cases[] = {
+      // The names a run takes from argv[0] are the rows of
+      // CommandModeProcess.ListingPrintsUsageWithTheRunNameAndEveryTool.
       {"no words on a terminal: the listing",
        {},
        true,
        false,
-       "/opt/tools/mcpc",
-       "Usage: mcpc" + listing,
+       "",
+       "Usage: vt" + listing,
        "initialize"},
       {"no words, no terminal: relay", {}, false, false, "vt", "", ""},
       {"one empty word: command mode", {""}, false, false, "vt", "", "initialize"},
-      {"no argument vector at all, on a terminal",
+      {"no argument vector at all, on a terminal: the name is vt",
        {},
        true,
        true,
        "",
        "Usage: vt" + listing,
        "initialize"},
-      {"a link's own name",
-       {"tools"},
-       false,
-       false,
-       "bin/vt-link",
-       "Usage: vt-link" + listing,
-       "initialize"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.noArgv0 && test::emulated()) continue;
-    test::TempDir dir;
-    test::ScriptedApp app(dir.file("app.sock"), test::replies({init, tools}));
+    test::Exchange exchange;
     RunOptions o;
-    o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock")};
-    o.args = c.args;
     o.stdinTerminal = c.terminal;
     o.noArgv0 = c.noArgv0;
     if (!c.argv0.empty()) o.argv0 = c.argv0;
     o.timeout = 20s;
-    RunResult run = test::runVt(o);
+    RunResult run = exchange.run(test::replies({init, tools}), c.args, o);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.out, c.out);
-    auto transcripts = app.transcripts();
-    ASSERT_EQ(transcripts.size(), 1u);
-    auto first = transcripts[0].substr(0, transcripts[0].find('\n'));
+    ASSERT_EQ(exchange.connections, 1u);
+    auto first = exchange.received.substr(0, exchange.received.find('\n'));
     if (c.firstMethod.empty()) {
       EXPECT_EQ(first, "");
     } else {
@@ -413,14 +369,8 @@ TEST(Startup, ClosedStandardDescriptorsNeverBecomeTheSocket) {
   const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
   const std::string answer =
       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"Tapped"}]}})";
-  const std::string initLine =
-      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-      R"("clientInfo":{"name":"Terminal"},"capabilities":{}}})"
-      "\n";
-  const std::string callLine =
-      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"tap","arguments":)"
-      R"({"text":"OK"}}})"
-      "\n";
+  const std::string& initLine = test::initializeLine;
+  const std::string tapLine = test::callLine("tap", R"({"text":"OK"})");
   struct Case {
     std::string name;
     int closed;
@@ -429,23 +379,20 @@ TEST(Startup, ClosedStandardDescriptorsNeverBecomeTheSocket) {
     int status;
   };
   const Case cases[] = {
-      {"standard output closed: the text goes nowhere", 1, {"tap", "OK"}, initLine + callLine, 0},
+      {"standard output closed: the text goes nowhere", 1, {"tap", "OK"}, initLine + tapLine, 0},
       {"standard error closed: the complaint goes nowhere", 2, {"tap", "a", "b"}, initLine, 2},
       {"standard input closed: relay mode ends at once", 0, {}, "", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    test::ScriptedApp app(dir.file("app.sock"), test::replies({init, answer}));
+    test::Exchange exchange;
     RunOptions o;
-    o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock")};
-    o.args = c.args;
     o.closedDescriptors = {c.closed};
     o.timeout = 20s;
-    RunResult run = test::runVt(o);
+    RunResult run = exchange.run(test::replies({init, answer}), c.args, o);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(app.transcripts(), std::vector<std::string>{c.received});
+    EXPECT_EQ(exchange.received, c.received);
   }
 }
 

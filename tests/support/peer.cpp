@@ -150,6 +150,19 @@ Script replies(std::vector<std::string> lines) {
   };
 }
 
+Script writeWhileReading(std::string fromApp, std::size_t piece, std::size_t toRead) {
+  piece = std::max<std::size_t>(piece, 1);
+  return [fromApp = std::move(fromApp), piece, toRead](Connection& connection) {
+    std::thread writer([&] {
+      for (std::size_t at = 0; at < fromApp.size(); at += piece)
+        connection.write(std::string_view(fromApp).substr(at, piece));
+    });
+    while (connection.received.size() < toRead && connection.readLine(20s)) {
+    }
+    writer.join();
+  };
+}
+
 ssize_t sendQuietly(int fd, const void* data, std::size_t size) {
 #ifdef MSG_NOSIGNAL
   return ::send(fd, data, size, MSG_NOSIGNAL);

@@ -57,6 +57,11 @@ using Script = std::function<void(Connection&)>;
 /// feed; then read to the end.
 Script replies(std::vector<std::string> lines);
 
+/// The relay tests' script: writes `fromApp` in pieces of `piece` bytes while it reads, so that
+/// neither direction may wait for the other, and hangs up once it has read `toRead` bytes (or
+/// nothing came for 20 s).
+Script writeWhileReading(std::string fromApp, std::size_t piece, std::size_t toRead);
+
 /// A scripted app listening on `socketPath`; each connection runs `script` on its own thread.
 struct ScriptedApp {
   ScriptedApp(std::string socketPath, Script script);
