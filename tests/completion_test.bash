@@ -121,12 +121,12 @@ bash_form() {
 
 cd "$work/pictures" || exit 1
 ran=0
-while IFS=$'\t' read -r -u 3 app_spec name line offered _; do
-  [[ -z $app_spec || $app_spec == '#'* ]] && continue
+while IFS=$'\t' read -r -u 3 app_kind name line offered _; do
+  [[ -z $app_kind || $app_kind == '#'* ]] && continue
   ran=$((ran + 1))
-  use_app "$app_spec"
+  use_app "$app_kind"
   check "$name" "$line" "$(bash_form "$line" "$offered")"
-  if [[ $app_spec == hang ]] && ! perl -e 'exit($ARGV[0] < 2 ? 0 : 1)' "$took"; then
+  if [[ $app_kind == hang ]] && ! perl -e 'exit($ARGV[0] < 2 ? 0 : 1)' "$took"; then
     echo "FAIL $name: a Tab on a hung app took $took s"
     failures=$((failures + 1))
   fi

@@ -74,8 +74,8 @@ end
 # Puts APP (the first field of a case) on the socket, unless it is there already; first runs the
 # checks that fall due when the rows of the app before it end.
 set -g current_app ''
-function use_app --argument-names spec
-    test "$spec" = "$current_app"; and return
+function use_app --argument-names kind
+    test "$kind" = "$current_app"; and return
     if test "$current_app" = stale
         # vt lies in the build's app bundle, so a launch would start the demo app.
         sleep 0.5
@@ -84,8 +84,8 @@ function use_app --argument-names spec
             set failures (math $failures + 1)
         end
     end
-    set -g current_app $spec
-    set -l mode (string split -m 1 ' ' -- $spec)
+    set -g current_app $kind
+    set -l mode (string split -m 1 ' ' -- $kind)
     switch "$mode[1]"
         case ''
         case demo

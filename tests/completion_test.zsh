@@ -135,14 +135,14 @@ zsh_form() {
 
 cd $work/pictures
 integer ran=0
-while IFS=$'\t' read -r -u 3 app_spec name line offered word description; do
-  [[ -z $app_spec || $app_spec == '#'* ]] && continue
+while IFS=$'\t' read -r -u 3 app_kind name line offered word description; do
+  [[ -z $app_kind || $app_kind == '#'* ]] && continue
   ran+=1
-  use_app "$app_spec"
+  use_app "$app_kind"
   zsh_form "$line" "$offered"
   check "$name" "$line" "$REPLY"
   [[ -n $word ]] && check_shown "$name" "$word  -- $description"
-  if [[ $app_spec == hang ]] && (( took >= 2 )); then
+  if [[ $app_kind == hang ]] && (( took >= 2 )); then
     print -r -- "FAIL $name: a Tab on a hung app took $took s"
     failures+=1
   fi
