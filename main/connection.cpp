@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "descriptors.h"
+#include "environment.h"
 #include "paths.h"
 #include "platform.h"
 
@@ -19,7 +20,7 @@ namespace vt {
 std::string appDirectory() { return joinPath(userDataFolder(), "Vantorel"); }
 
 std::string socketPath(const char* override, const std::string& directory) {
-  if (override != nullptr && *override != '\0') return override;
+  if (isSet(override)) return override;
   return joinPath(directory, "mcp.sock");
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "environment.h"
 #include "mapping.h"
 #include "paths.h"
 #include "platform.h"
@@ -24,7 +25,7 @@ namespace {
 
 const char* nonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
+  return isSet(value) ? value : nullptr;
 }
 
 std::string homeFolder() {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "environment.h"
 #include "mapping.h"
 #include "paths.h"
 #include "platform.h"
@@ -23,7 +24,7 @@ std::string userDataFolder() {
   // The user domain's Application Support folder is always ~/Library/Application Support;
   // the home folder as the system's own lookups find it: HOME, then the password database.
   std::string home;
-  if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable != '\0') {
+  if (const char* variable = std::getenv("HOME"); isSet(variable)) {
     home = variable;
   } else if (const passwd* entry = ::getpwuid(::getuid());
              entry != nullptr && entry->pw_dir != nullptr) {
@@ -37,8 +38,7 @@ std::string temporaryFolder() {
   char buffer[PATH_MAX];
   std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
   if (n > 0 && n <= sizeof buffer) return buffer;
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && *tmp != '\0') return tmp;
+  if (const char* tmp = std::getenv("TMPDIR"); isSet(tmp)) return tmp;
   return "/tmp";
 }
 
