@@ -69,12 +69,9 @@ int main(int argc, char** argv) {
   if (settings && settings->timeout)
     connectLimit = std::chrono::ceil<std::chrono::microseconds>(*settings->timeout);
   std::optional<int> fd = vt::connectToApp(path, connectLimit);
-  if (!fd && vt::isSet(vt::environmentValue(vt::Variable::noLaunch)))
-    vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
-  if (!fd) {
+  if (!fd && !vt::isSet(vt::environmentValue(vt::Variable::noLaunch)))
     fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), connectLimit);
-    if (!fd) vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
-  }
+  if (!fd) vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
 
   // From here on a closed peer makes writes fail instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
