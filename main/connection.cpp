@@ -78,11 +78,6 @@ void sleepQuarterSecond() {
 
 }  // namespace
 
-bool isAppBundle(std::string_view bundle) {
-  std::string name = lastPathComponent(bundle);
-  return name.size() > 4 && name.ends_with(".app");
-}
-
 std::optional<std::string> bundlePath(const std::optional<std::string>& exe, const char* argv0) {
   std::string path;
   if (exe) {
@@ -100,7 +95,7 @@ std::optional<int> launchAndWait(const std::string& path, const std::optional<st
                                  std::optional<std::chrono::microseconds> limit) {
   // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
   // whatever lies three folders up, where another user may have put it.
-  if (bundle && isAppBundle(*bundle)) {
+  if (bundle && bundleBaseName(*bundle)) {
     // The app runs in "/", where a relative socket path names another socket: hand it ours.
     if (!path.empty() && path.front() != '/') {
       char cwd[PATH_MAX];

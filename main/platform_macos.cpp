@@ -56,11 +56,9 @@ std::optional<std::string> ownExecutablePath() {
 
 namespace {
 
-// True when the bundle's executable, Contents/MacOS/<bundle name less ".app">, is this very vt:
-// a bundle named vt.app would otherwise start vt, which starts vt again, without end.
-bool startsThisVt(const std::string& bundlePath) {
-  std::string name = lastPathComponent(bundlePath);
-  if (name.size() > 4 && name.ends_with(".app")) name.resize(name.size() - 4);
+// True when the bundle's executable, Contents/MacOS/`name` (the bundle's base name), is this very
+// vt: a bundle named vt.app would otherwise start vt, which starts vt again, without end.
+bool startsThisVt(const std::string& bundlePath, const std::string& name) {
   const auto own = ownExecutablePath();
   struct stat ours {
   }, app{};
@@ -74,7 +72,8 @@ bool startsThisVt(const std::string& bundlePath) {
 }  // namespace
 
 void startApp(const std::string& bundlePath) {
-  if (startsThisVt(bundlePath)) return;
+  const auto name = bundleBaseName(bundlePath);
+  if (!name || startsThisVt(bundlePath, *name)) return;
   // /usr/bin/open -g <bundle>: its standard input and output on /dev/null, since in relay mode
   // our standard output is the agent's stream; standard error is shared.
   posix_spawn_file_actions_t actions;
