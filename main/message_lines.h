@@ -25,7 +25,7 @@ std::optional<boost::json::object> parseMessage(std::string_view line);
 /// (the bytes before it are known to hold none). None when no line feed is there yet.
 std::optional<std::string> takeLine(std::string& pending, std::size_t from = 0);
 
-/// Writes `message` as one line to `fd` with a single write(); the result is not examined.
+/// Writes `message` as one line to `fd`, whole (writeAll); a failure is not reported.
 void send(int fd, const boost::json::object& message);
 
 /// Reads the next line from `fd` (taking what `pending` already holds first) and parses it.

@@ -132,10 +132,11 @@ void runRelay(int fd) {
   // Set is enough, even to the empty text: the app then learns that an agent came, unnamed.
   if (const char* client = environmentValue(Variable::client)) {
     const char* phone = environmentValue(Variable::phone);
-    auto message =
-        announcement(client, phone != nullptr ? std::optional<std::string>(phone) : std::nullopt);
-    if (trace >= 0) appendTrace(trace, '>', messageLine(message));
-    send(fd, message);
+    const std::string line = messageLine(
+        announcement(client, phone != nullptr ? std::optional<std::string>(phone) : std::nullopt));
+    if (trace >= 0) appendTrace(trace, '>', line);
+    // A failure is not reported: the app has gone, and the copy to it ends on it too.
+    writeAll(fd, line);
   }
   // Written once when standard input has ended: the answers' side then stops at the app's
   // silence, not only at its end.
@@ -150,7 +151,7 @@ void runRelay(int fd) {
   if (inputEnded[1] < 0) endRelay();
   // The app learns that no more requests come, and may answer what it has and close.
   ::shutdown(fd, SHUT_WR);
-  [[maybe_unused]] ssize_t ignored = ::write(inputEnded[1], "", 1);
+  writeAll(inputEnded[1], std::string_view("", 1));
   answers.join();  // never returns: that side ends the process
   endRelay();
 }
