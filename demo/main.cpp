@@ -6,18 +6,19 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "app_socket.h"
 #include "connection.h"
 #include "descriptors.h"
+#include "environment.h"
 #include "output.h"
 #include "server.h"
 
 int main() {
-  const std::string path = vt::socketPath(std::getenv("VT_MCP_SOCK"), vt::appDirectory());
+  const std::string path =
+      vt::socketPath(vt::environmentValue(vt::Variable::mcpSock), vt::appDirectory());
 
   // The signals that end us are taken by sigwait below; every thread inherits the mask, so
   // none of them is interrupted by one.

@@ -99,30 +99,24 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
   const std::string& tool = words.front();
   if (isListingWord(tool)) return out;  // the words after it are never read
 
-  // Walk the words before the current one as a call reads them.
-  std::vector<std::string> givenKeys;
+  // The words are read as a call reads them, even those it would refuse; the last reading
+  // holds the word being typed.
+  const std::vector<ReadWord> read = readWords(words);
+  const ReadWord& typed = read.back();
+  if (typed.role == WordRole::savePath) return out;  // the current word is the picture's path
+  std::vector<std::string_view> givenKeys;
   bool bareWordGiven = false;
-  for (std::size_t i = 1; i + 1 < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (word == "--save") {
-      if (i + 2 == words.size()) return out;  // the current word is the picture's path
-      ++i;
-      continue;
-    }
-    auto equals = word.find('=');
-    if (equals != std::string::npos && equals != 0)
-      givenKeys.push_back(word.substr(0, equals));
-    else
-      bareWordGiven = true;
+  for (auto word = read.begin(); word != read.end() - 1; ++word) {
+    if (word->role == WordRole::argument) givenKeys.push_back(word->key);
+    if (word->role == WordRole::bare) bareWordGiven = true;
   }
 
   const boost::json::object* properties =
       objectMember(objectMember(findTool(tools, tool), "inputSchema"), "properties");
-  auto equals = current.find('=');
-  if (equals != std::string::npos && equals != 0) {
-    const std::string key = current.substr(0, equals + 1);
-    for (const auto& value : allowedValues(objectMember(properties, key.substr(0, equals))))
-      add(key + value, "");
+  if (typed.role == WordRole::argument) {
+    const std::string key(typed.key);
+    for (const auto& value : allowedValues(objectMember(properties, key)))
+      add(key + "=" + value, "");
     return out;
   }
 

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "descriptors.h"
+#include "environment.h"
 #include "paths.h"
 #include "platform.h"
 
@@ -19,7 +20,7 @@ namespace vt {
 std::string appDirectory() { return joinPath(userDataFolder(), "Vantorel"); }
 
 std::string socketPath(const char* override, const std::string& directory) {
-  if (override != nullptr && *override != '\0') return override;
+  if (isSet(override)) return override;
   return joinPath(directory, "mcp.sock");
 }
 
@@ -77,11 +78,6 @@ void sleepQuarterSecond() {
 
 }  // namespace
 
-bool isAppBundle(std::string_view bundle) {
-  std::string name = lastPathComponent(bundle);
-  return name.size() > 4 && name.ends_with(".app");
-}
-
 std::optional<std::string> bundlePath(const std::optional<std::string>& exe, const char* argv0) {
   std::string path;
   if (exe) {
@@ -99,7 +95,7 @@ std::optional<int> launchAndWait(const std::string& path, const std::optional<st
                                  std::optional<std::chrono::microseconds> limit) {
   // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
   // whatever lies three folders up, where another user may have put it.
-  if (bundle && isAppBundle(*bundle)) {
+  if (bundle && bundleBaseName(*bundle)) {
     // The app runs in "/", where a relative socket path names another socket: hand it ours.
     if (!path.empty() && path.front() != '/') {
       char cwd[PATH_MAX];

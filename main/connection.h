@@ -4,7 +4,6 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace vt {
 
@@ -32,12 +31,9 @@ std::optional<int> connectToApp(const std::string& path,
 /// (relative to the working directory, links resolved). None when neither is available.
 std::optional<std::string> bundlePath(const std::optional<std::string>& exe, const char* argv0);
 
-/// True when `bundle` names an app bundle: its last component ends in ".app".
-bool isAppBundle(std::string_view bundle);
-
-/// Starts the app from `bundle` (when known and an app bundle) and retries connectToApp(path,
-/// limit) 40 times, 250 ms apart, stopping at the first success. None when the socket never
-/// answered.
+/// Starts the app from `bundle` (when known and named as an app bundle) and retries
+/// connectToApp(path, limit) 40 times, 250 ms apart, stopping at the first success. None when the
+/// socket never answered.
 std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle,
                                  std::optional<std::chrono::microseconds> limit = std::nullopt);
 

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "completion.h"
 #include "connection.h"
 #include "descriptors.h"
+#include "environment.h"
 #include "output.h"
 #include "paths.h"
 #include "platform.h"
@@ -25,8 +25,9 @@ namespace {
 
 // The opt-in settings of command mode, or the end of the run with the message for a bad value.
 vt::CommandSettings commandSettingsOrExit() {
-  auto settings = vt::commandSettings(std::getenv("VT_TIMEOUT"), std::getenv("VT_OUTPUT"),
-                                      std::getenv("VT_RAW_STRINGS"));
+  auto settings = vt::commandSettings(vt::environmentValue(vt::Variable::timeout),
+                                      vt::environmentValue(vt::Variable::output),
+                                      vt::environmentValue(vt::Variable::rawStrings));
   if (const auto* complaint = std::get_if<std::string>(&settings))
     vt::exitWithMessage(*complaint, 2);
   return std::get<vt::CommandSettings>(settings);
@@ -48,10 +49,10 @@ int main(int argc, char** argv) {
   }
 
   const std::string directory = vt::appDirectory();
-  const std::string path = vt::socketPath(std::getenv("VT_MCP_SOCK"), directory);
+  const std::string path = vt::socketPath(vt::environmentValue(vt::Variable::mcpSock), directory);
 
   // VT_COMPLETE makes vt the shells' completer: the words are a command line being typed.
-  if (vt::isSet(std::getenv("VT_COMPLETE"))) {
+  if (vt::isSet(vt::environmentValue(vt::Variable::complete))) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) words.push_back(vt::validUtf8(argv[i]));
@@ -68,12 +69,9 @@ int main(int argc, char** argv) {
   if (settings && settings->timeout)
     connectLimit = std::chrono::ceil<std::chrono::microseconds>(*settings->timeout);
   std::optional<int> fd = vt::connectToApp(path, connectLimit);
-  if (!fd && vt::isSet(std::getenv("VT_NO_LAUNCH")))
-    vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
-  if (!fd) {
+  if (!fd && !vt::isSet(vt::environmentValue(vt::Variable::noLaunch)))
     fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), connectLimit);
-    if (!fd) vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
-  }
+  if (!fd) vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
 
   // From here on a closed peer makes writes fail instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);

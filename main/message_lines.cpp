@@ -1,7 +1,5 @@
 #include "message_lines.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -190,10 +188,8 @@ std::optional<std::string> takeLine(std::string& pending, std::size_t from) {
   return line;
 }
 
-void send(int fd, const boost::json::object& message) {
-  std::string line = messageLine(message);
-  [[maybe_unused]] ssize_t ignored = ::write(fd, line.data(), line.size());
-}
+// A request that could not be written gets no answer, and the wait for it says so.
+void send(int fd, const boost::json::object& message) { writeAll(fd, messageLine(message)); }
 
 // A line that cannot be held ends as no answer, not as the end of the process; what was read of
 // it is dropped, and the rest is never read.

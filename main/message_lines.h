@@ -25,7 +25,7 @@ std::string messageLine(const boost::json::object& message);
 /// (the bytes before it are known to hold none). None when no line feed is there yet.
 std::optional<std::string> takeLine(std::string& pending, std::size_t from = 0);
 
-/// Writes `message` as one line to `fd` with a single write(); the result is not examined.
+/// Writes `message` as one line to `fd`, whole (writeAll); a failure is not reported.
 void send(int fd, const boost::json::object& message);
 
 /// The pictures of an answer, left where they lie in the line they came in rather than copied

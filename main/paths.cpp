@@ -25,4 +25,12 @@ std::string parentPath(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
+std::optional<std::string> bundleBaseName(std::string_view path) {
+  constexpr std::string_view suffix = ".app";
+  std::string name = lastPathComponent(path);
+  if (name.size() <= suffix.size() || !name.ends_with(suffix)) return std::nullopt;
+  name.resize(name.size() - suffix.size());
+  return name;
+}
+
 }  // namespace vt

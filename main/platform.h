@@ -22,8 +22,9 @@ std::string temporaryFolder();
 std::optional<std::string> ownExecutablePath();
 
 /// Starts the app at `bundlePath` in the background, with "/" as its working folder, without
-/// waiting for it. Starts nothing when the platform's own checks of the bundle fail; failures
-/// are not reported: the caller watches the socket, not the child.
+/// waiting for it. Starts nothing when `bundlePath` is not named as an app bundle
+/// (bundleBaseName) or the platform's own checks of the bundle fail; failures are not reported:
+/// the caller watches the socket, not the child.
 void startApp(const std::string& bundlePath);
 
 /// The user on the other end of the connected Unix socket `fd`; none when the system cannot

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "environment.h"
 #include "mapping.h"
 #include "paths.h"
 #include "platform.h"
@@ -24,7 +25,7 @@ namespace {
 
 const char* nonEmptyEnv(const char* name) {
   const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : nullptr;
+  return isSet(value) ? value : nullptr;
 }
 
 std::string homeFolder() {
@@ -84,12 +85,6 @@ bool isScript(int fd) {
   return ::pread(fd, start, sizeof start, 0) == 2 && start[0] == '#' && start[1] == '!';
 }
 
-std::string appName(const std::string& bundlePath) {
-  std::string name = lastPathComponent(bundlePath);
-  if (name.size() > 4 && name.ends_with(".app")) name.resize(name.size() - 4);
-  return name;
-}
-
 }  // namespace
 
 std::string userDataFolder() {
@@ -113,14 +108,15 @@ std::optional<std::string> ownExecutablePath() {
 }
 
 void startApp(const std::string& bundlePath) {
-  const std::string name = appName(bundlePath);
-  const int executable = openTrustedExecutable(bundlePath, name);
+  const auto name = bundleBaseName(bundlePath);
+  if (!name) return;
+  const int executable = openTrustedExecutable(bundlePath, *name);
   if (executable < 0) return;
   if (isOwnExecutable(executable)) {
     ::close(executable);
     return;
   }
-  std::string path = joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), name);
+  std::string path = joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), *name);
   // Double fork: the grandchild runs the app in its own session and is adopted by init, so it
   // never becomes our zombie and never holds the caller's terminal or pipes.
   pid_t child = ::fork();

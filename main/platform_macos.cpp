@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "environment.h"
 #include "mapping.h"
 #include "paths.h"
 #include "platform.h"
@@ -23,7 +24,7 @@ std::string userDataFolder() {
   // The user domain's Application Support folder is always ~/Library/Application Support;
   // the home folder as the system's own lookups find it: HOME, then the password database.
   std::string home;
-  if (const char* variable = std::getenv("HOME"); variable != nullptr && *variable != '\0') {
+  if (const char* variable = std::getenv("HOME"); isSet(variable)) {
     home = variable;
   } else if (const passwd* entry = ::getpwuid(::getuid());
              entry != nullptr && entry->pw_dir != nullptr) {
@@ -37,8 +38,7 @@ std::string temporaryFolder() {
   char buffer[PATH_MAX];
   std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
   if (n > 0 && n <= sizeof buffer) return buffer;
-  const char* tmp = std::getenv("TMPDIR");
-  if (tmp != nullptr && *tmp != '\0') return tmp;
+  if (const char* tmp = std::getenv("TMPDIR"); isSet(tmp)) return tmp;
   return "/tmp";
 }
 
@@ -56,11 +56,9 @@ std::optional<std::string> ownExecutablePath() {
 
 namespace {
 
-// True when the bundle's executable, Contents/MacOS/<bundle name less ".app">, is this very vt:
-// a bundle named vt.app would otherwise start vt, which starts vt again, without end.
-bool startsThisVt(const std::string& bundlePath) {
-  std::string name = lastPathComponent(bundlePath);
-  if (name.size() > 4 && name.ends_with(".app")) name.resize(name.size() - 4);
+// True when the bundle's executable, Contents/MacOS/`name` (the bundle's base name), is this very
+// vt: a bundle named vt.app would otherwise start vt, which starts vt again, without end.
+bool startsThisVt(const std::string& bundlePath, const std::string& name) {
   const auto own = ownExecutablePath();
   struct stat ours {
   }, app{};
@@ -74,7 +72,8 @@ bool startsThisVt(const std::string& bundlePath) {
 }  // namespace
 
 void startApp(const std::string& bundlePath) {
-  if (startsThisVt(bundlePath)) return;
+  const auto name = bundleBaseName(bundlePath);
+  if (!name || startsThisVt(bundlePath, *name)) return;
   // /usr/bin/open -g <bundle>: its standard input and output on /dev/null, since in relay mode
   // our standard output is the agent's stream; standard error is shared.
   posix_spawn_file_actions_t actions;

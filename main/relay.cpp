@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <thread>
 
 #include "descriptors.h"
+#include "environment.h"
 #include "message_lines.h"
 #include "output.h"
 #include "settings.h"
@@ -115,7 +115,7 @@ std::chrono::milliseconds answerGrace(const char* timeout) {
 
 void runRelay(int fd) {
   int trace = -1;
-  if (const char* path = std::getenv("VT_TRACE"); path != nullptr && *path != '\0') {
+  if (const char* path = environmentValue(Variable::trace); isSet(path)) {
     // A trace that cannot be opened is no reason to fail the agent: the relay runs untraced.
     // Each run starts a new file, so that nobody who opened an earlier one reads this run.
     std::string reason, temporary;
@@ -129,18 +129,20 @@ void runRelay(int fd) {
     else
       writeMessage(traceRefusal(path, reason));
   }
-  if (const char* client = std::getenv("VT_CLIENT")) {
-    const char* phone = std::getenv("VT_PHONE");
-    auto message =
-        announcement(client, phone != nullptr ? std::optional<std::string>(phone) : std::nullopt);
-    if (trace >= 0) appendTrace(trace, '>', messageLine(message));
-    send(fd, message);
+  // Set is enough, even to the empty text: the app then learns that an agent came, unnamed.
+  if (const char* client = environmentValue(Variable::client)) {
+    const char* phone = environmentValue(Variable::phone);
+    const std::string line = messageLine(
+        announcement(client, phone != nullptr ? std::optional<std::string>(phone) : std::nullopt));
+    if (trace >= 0) appendTrace(trace, '>', line);
+    // A failure is not reported: the app has gone, and the copy to it ends on it too.
+    writeAll(fd, line);
   }
   // Written once when standard input has ended: the answers' side then stops at the app's
   // silence, not only at its end.
   int inputEnded[2];
   if (::pipe(inputEnded) != 0) inputEnded[0] = inputEnded[1] = -1;
-  const auto grace = answerGrace(std::getenv("VT_TIMEOUT"));
+  const auto grace = answerGrace(environmentValue(Variable::timeout));
   std::thread answers([fd, trace, quietAfter = inputEnded[0], grace] {
     copyStream(fd, STDOUT_FILENO, trace, '<', quietAfter, grace);
     endRelay();
@@ -149,7 +151,7 @@ void runRelay(int fd) {
   if (inputEnded[1] < 0) endRelay();
   // The app learns that no more requests come, and may answer what it has and close.
   ::shutdown(fd, SHUT_WR);
-  [[maybe_unused]] ssize_t ignored = ::write(inputEnded[1], "", 1);
+  writeAll(inputEnded[1], std::string_view("", 1));
   answers.join();  // never returns: that side ends the process
   endRelay();
 }

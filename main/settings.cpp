@@ -1,11 +1,10 @@
 #include "settings.h"
 
+#include "environment.h"
 #include "terminal_text.h"
 #include "utf8.h"
 
 namespace vt {
-
-bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
 
 std::optional<std::chrono::steady_clock::duration> timeoutValue(std::string_view seconds) {
   // Digits are read by hand: the C library's conversion would take signs, exponents, hex and

@@ -1,5 +1,6 @@
-// The opt-in environment variables of command mode. Each is read once at start-up; with none of
-// them set, command mode behaves exactly as without this unit.
+// The opt-in environment variables of command mode: what their values mean. The values come from
+// the environment table; with none of them set, command mode behaves exactly as without this
+// unit.
 #pragma once
 
 #include <chrono>
@@ -16,9 +17,6 @@ struct CommandSettings {
   bool json = false;        // VT_OUTPUT=json: answers as one JSON line, pictures not saved
   bool rawStrings = false;  // no number typing of words
 };
-
-/// True when an environment value is set and not empty.
-bool isSet(const char* value);
 
 /// The time limit for "seconds": a positive decimal number ("5", "0.25", "2."); none for
 /// anything else (a sign, an exponent, hex, inf, nan, zero). Values beyond a century are held

@@ -79,28 +79,40 @@ boost::json::value typedValue(std::string_view key, std::string_view value, bool
   return boost::json::string(value);
 }
 
+std::vector<ReadWord> readWords(const std::vector<std::string>& cli) {
+  std::vector<ReadWord> read;
+  for (std::size_t i = 1; i < cli.size(); ++i) {
+    const std::string_view word = cli[i];
+    if (word == "--save" && i + 1 < cli.size()) {
+      read.push_back({WordRole::savePath, {}, cli[++i]});
+      continue;
+    }
+    auto equals = word.find('=');
+    if (equals != std::string_view::npos && equals != 0)
+      read.push_back({WordRole::argument, word.substr(0, equals), word.substr(equals + 1)});
+    else
+      read.push_back({WordRole::bare, {}, word});
+  }
+  return read;
+}
+
 std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli,
                                                  bool rawStrings) {
   ToolCall call;
   call.tool = cli.front();
-  for (std::size_t i = 1; i < cli.size(); ++i) {
-    const std::string& word = cli[i];
-    if (word == "--save" && i + 1 < cli.size()) {
-      call.savePath = cli[++i];
-      continue;
+  const auto mainKey = mainArgumentKey(call.tool);
+  for (const auto& [role, key, value] : readWords(cli)) {
+    if (role == WordRole::savePath) {
+      call.savePath = std::string(value);
+    } else if (role == WordRole::argument) {
+      call.arguments[key] = typedValue(key, value, rawStrings);
+    } else if (!mainKey || call.arguments.contains(*mainKey)) {
+      return Complaint{std::string(value)};
+    } else if (auto number = rawStrings ? std::nullopt : numberValue(value)) {
+      call.arguments[*mainKey] = *number;
+    } else {
+      call.arguments[*mainKey] = value;
     }
-    auto equals = word.find('=');
-    if (equals != std::string::npos && equals != 0) {
-      std::string_view key = std::string_view(word).substr(0, equals);
-      call.arguments[key] = typedValue(key, std::string_view(word).substr(equals + 1), rawStrings);
-      continue;
-    }
-    auto key = mainArgumentKey(call.tool);
-    if (!key || call.arguments.contains(*key)) return Complaint{word};
-    if (auto number = rawStrings ? std::nullopt : numberValue(word))
-      call.arguments[*key] = *number;
-    else
-      call.arguments[*key] = word;
   }
   return call;
 }

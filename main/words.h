@@ -53,6 +53,21 @@ std::optional<double> numberValue(std::string_view text);
 boost::json::value typedValue(std::string_view key, std::string_view value,
                               bool rawStrings = false);
 
+/// What a word after the tool's name is to a call.
+enum class WordRole { argument, bare, savePath };
+
+/// One word after the tool's name as a call reads it.
+struct ReadWord {
+  WordRole role;
+  std::string_view key;    // argument: the text before the first "="
+  std::string_view value;  // argument: the text after it; bare: the word; savePath: the path
+};
+
+/// The words of `cli` after the tool's name, in order, as a call reads them (views into `cli`):
+/// "--save" and the word after it, whatever that holds, as one savePath; a word with a "=" after
+/// at least one character as an argument; any other word, a last "--save" included, as bare.
+std::vector<ReadWord> readWords(const std::vector<std::string>& cli);
+
 /// A word that has no place in a tool call.
 struct Complaint {
   std::string word;

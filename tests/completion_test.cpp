@@ -167,5 +167,54 @@ TEST(CompletionProcess, HugeListsFromTheAppStayWithinTheBudget) {
   }
 }
 
+// The words before the one being typed are read as a call reads them, even those a call would
+// refuse: "--save" takes the next word as its path, whatever it looks like, and a bare word gives
+// the main argument, however many there are.
+TEST(Completion, ReadsTheEarlierWordsAsACallDoes) {
+  auto tools = parseJson(toolsJson);
+  ASSERT_TRUE(tools);
+  const std::string save = "--save|save pictures to the file that follows ";
+  struct Row {
+    std::vector<std::string> words;
+    bool withApp;
+    std::string offered;
+  };
+  const Row rows[] = {
+      // Words a call refuses: a second bare word, a bare word after the key it would set.
+      {{"tap", "Home", "Away", ""}, true, "x= " + save},
+      {{"tap", "text=a", "Home", ""}, true, "x= " + save},
+      {{"swipe", "fast=true", "up", ""}, true, save},
+      {{"look", "Settings", ""}, true, save},
+      {{"press", "Enter", "Escape", ""}, false, save},
+      // A word with nothing before its "=" is a bare word.
+      {{"tap", "=x", ""}, true, "x= " + save},
+      {{"tap", "x=1", "x=2", ""}, true, "text=|The label to tap " + save},
+      {{"hold", "seconds=2", ""}, false, save},
+      {{"hold", "x=1", ""}, false, "seconds= " + save},
+      // The main argument given bare: neither its key nor its values are offered again.
+      {{"swipe", "up", "d"}, true, ""},
+      // A value being typed is offered whatever was given before.
+      {{"swipe", "up", "direction="},
+       true,
+       "direction=up direction=down direction=3 direction=true "},
+      // "--save" being typed is no path yet; the word after a "--save" is, whatever it holds.
+      {{"tap", "--s"}, true, save},
+      {{"tap", "--save"}, true, save},
+      {{"tap", "--save", "text="}, true, ""},
+      {{"tap", "--save", "a", "--save", ""}, true, ""},
+      {{"tap", "--save", "a.jpg", "Home", ""}, true, "x= " + save},
+      {{"tap", "--save", "--save", "x=1", ""}, true, "text=|The label to tap " + save},
+      {{"swipe", "--save", "up", ""}, true, "direction= fast= up down 3 true " + save},
+      {{"tools", "x", ""}, true, ""},
+  };
+  for (const auto& row : rows) {
+    std::string words;
+    for (const auto& word : row.words) words += "[" + word + "]";
+    SCOPED_TRACE(words);
+    EXPECT_EQ(shown(completions(row.words, row.withApp ? &tools->get_array() : nullptr)),
+              row.offered);
+  }
+}
+
 }  // namespace
 }  // namespace vt

@@ -180,6 +180,30 @@ TEST(Connection, PathHelpers) {
   for (const auto& [path, name] : names) EXPECT_EQ(lastPathComponent(path), name) << path;
 }
 
+// Only a name that ends in ".app" with something before it is a bundle's; what is before it
+// names the executable that the launch runs.
+TEST(Connection, BundleBaseNameIsTheNameLessDotApp) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"/Applications/Vantorel.app", "Vantorel"},
+      {"/Applications/Vantorel.app/", "Vantorel"},
+      {"vt.app", "vt"},
+      {"/a/x.app.app", "x.app"},
+      {"/a/..app", "."},
+      {"/a/.app", std::nullopt},
+      {".app", std::nullopt},
+      {"/a/Vantorel", std::nullopt},
+      {"/a/Vantorel.APP", std::nullopt},
+      {"/a/Vantorel.app.old", std::nullopt},
+      {"/a.app/Vantorel", std::nullopt},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [path, name] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(bundleBaseName(path), name);
+  }
+}
+
 // A listener started by another user (test::otherUser) at `path`, in a child process; for each
 // connection it reports on `report` how many bytes it received before the client closed. Its
 // pid, or -1.

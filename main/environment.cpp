@@ -1,0 +1,33 @@
+#include "environment.h"
+
+#include <cstdlib>
+
+namespace vt {
+
+static_assert(static_cast<std::size_t>(Variable::phone) + 1 == environmentVariables.size(),
+              "one Variable for each row of the table");
+
+Environment readEnvironment(const std::function<const char*(const char*)>& lookUp) {
+  Environment environment;
+  for (std::size_t i = 0; i < environmentVariables.size(); ++i)
+    if (const char* value = lookUp(std::string(environmentVariables[i].first).c_str()))
+      environment[i] = value;
+  return environment;
+}
+
+const char* valueOf(const Environment& environment, Variable variable) {
+  const auto& value = environment[static_cast<std::size_t>(variable)];
+  return value ? value->c_str() : nullptr;
+}
+
+const char* environmentValue(Variable variable) {
+  // A copy, taken once: the launch hands the app VT_MCP_SOCK through our own environment, and
+  // what vt itself goes by must not change under it.
+  static const Environment process =
+      readEnvironment([](const char* name) -> const char* { return std::getenv(name); });
+  return valueOf(process, variable);
+}
+
+bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
+
+}  // namespace vt
