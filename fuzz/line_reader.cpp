@@ -1,5 +1,6 @@
 // The line reader fed arbitrary bytes in arbitrary splits, checked against a plain model of the
-// framing: the same lines come out, parsed the same way, and the same bytes stay pending.
+// framing: the same lines come out, parsed the same way, and a line cut off by the end of the
+// stream is dropped.
 //
 // Input: a split table, then the stream. Byte 0 tells how many split sizes follow (at most 16:
 // its value modulo 17) and, from 128 up, that pictures are left in the line;
@@ -53,9 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   ::close(fds[1]);
-  // End of stream: no more lines, and the partial line stays pending.
+  // End of stream: no more lines, and the partial line is dropped.
   check(!vt::receive(fds[0], pending));
-  check(pending == modelBytes);
+  check(pending.empty());
   ::close(fds[0]);
   return 0;
 }

@@ -1,10 +1,10 @@
 // Long lines, which the line reader takes in growing room and rewrites on the way: the fuzz
 // input is placed inside or around a picture's text of up to 4 MiB, at an offset it chooses, so
 // that escapes, quotes and line feeds fall anywhere against the boundaries of the room (the
-// first at 64 KiB) and of the slices it is read and let go in (every 256 KiB). The reader must
+// first at 64 KiB), of the reads it is parsed in and of the pages it goes back in. The reader must
 // give what the parser gives for each line read whole, without the rewrite, whether it copies
-// the picture into the message or leaves it in the line, and keep a line cut off by the end of
-// the stream pending, whole.
+// the picture into the message or leaves it in the line, and drop a line cut off by the end of
+// the stream.
 //
 // Input: three bytes of padding length; one byte whose low four bits give the write size, whose
 // next bit cuts the stream short, inside the long text, and whose next bit leaves pictures in
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest.remove_prefix(lf + 1);
   }
   check(!vt::receive(fds[0], pending));
-  check(pending == rest);
+  check(pending.empty());
   writer.join();
   ::close(fds[0]);
   return 0;

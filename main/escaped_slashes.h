@@ -5,20 +5,15 @@
 #pragma once
 
 #include <cstddef>
-#include <string_view>
 
 namespace vt {
 
-/// What the rewrite carries from one piece of a line to the next.
-struct SlashState {
-  bool escaping = false;  // the last byte seen is a backslash that escapes the next one
-  bool held = false;      // that backslash ended the previous piece and was held back
-};
-
-/// Rewrites the piece `data`/`size` in place and gives what to read of it. When `heldBackslash`
-/// comes back true, a backslash held back from the previous piece must be read first. After the
-/// last piece, a backslash still held (`state.held`) must be read too.
-std::string_view unescapeSlashes(char* data, std::size_t size, SlashState& state,
-                                 bool& heldBackslash);
+/// Moves the bytes [`from`, `end`) of `data` down to `to` (at most `from`), each "\/" rewritten as
+/// "/", and gives where what has been written ends. The line may come in pieces, each rewritten
+/// as it arrives, right after the last: `escaping` carries a backslash that ended the previous
+/// piece (it lies just before `to`) and escapes the first byte of this one. While it is true,
+/// that backslash may yet become a "/", so nothing should read it.
+std::size_t unescapeSlashes(char* data, std::size_t to, std::size_t from, std::size_t end,
+                            bool& escaping);
 
 }  // namespace vt

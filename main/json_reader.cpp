@@ -1,5 +1,6 @@
 #include "json_reader.h"
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/parser.hpp>
@@ -120,9 +121,10 @@ struct TreeBuilder {
   void append(std::string_view part) {
     std::size_t needed = text.size() + part.size();
     // A long text is most likely a picture: make room for the longest it can be at once rather
-    // than doubling, which would copy it again and again.
+    // than doubling, which would copy it again and again; when that is not known, double.
     if (needed > text.capacity() && needed > shortText)
-      text.reserve(std::min(std::max(needed, size), boost::json::string::max_size()));
+      text.reserve(
+          std::min(std::max({needed, size, 2 * text.capacity()}), boost::json::string::max_size()));
     text.append(part);
   }
   // True while the text being read is the "data" of an item of the result's "content".

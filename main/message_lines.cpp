@@ -20,16 +20,17 @@ namespace {
 // The line is read into one mapping straight from the system, so that it is never copied as it
 // grows and every text in it lies whole in one place: a picture is decoded where it lies and
 // written from there. The first room is one read's worth on small pages, enough for every short
-// answer; a longer line moves once into room reserved for far more than any picture, on large
+// answer; a longer line moves once into room reserved for the longest line we hold, on large
 // pages, where one page fault costs what hundreds of small ones would. Reserved room is address
-// space only: pages are backed as the line reaches them.
+// space only: pages are backed as the line reaches them. The line never moves again, since the
+// reader keeps where texts lie in it: when the system grants less room (an address-space limit),
+// a line that outgrows it cannot be held.
 constexpr std::size_t readSize = 65536;
-constexpr std::size_t reserveSize = std::size_t{1} << 30;
 // Large room comes in whole large pages, as the system maps it: the line's size is then the
 // mapping's own.
 constexpr std::size_t largeUnit = std::size_t{2} << 20;
 // One read takes at most this much, so that its bytes are still in the cache when they are
-// searched for the line's end.
+// searched for the line's end and parsed.
 constexpr std::size_t largestRead = std::size_t{1} << 20;
 
 // The mapped memory of a line. Its front goes back a page at a time once it has been read, as
@@ -48,25 +49,23 @@ struct LineMemory {
   }
 };
 
-// Room for at least `needed` bytes, keeping the first `used`. When the system refuses a large
-// reservation (an address-space limit), a smaller one is tried, down to what is needed.
-void makeRoom(LineMemory& line, std::size_t used, std::size_t needed) {
-  if (needed <= line.size) return;
-  const bool large = line.data != nullptr || needed > readSize;
-  const std::size_t unit = large ? largeUnit : pageSize();
-  std::size_t size =
-      roundUp(large ? std::max({needed, reserveSize, line.size * 2}) : readSize, unit);
-  char* data = mapBuffer(size, large);
-  while (data == nullptr && roundUp(size / 2, unit) >= needed && size > unit) {
-    size = roundUp(size / 2, unit);
-    data = mapBuffer(size, large);
+// Room for a line of up to `longest` bytes (the first `used` kept): small room first, then the
+// large reservation, or the largest part of it the system grants. False when there is no more.
+bool makeRoom(LineMemory& line, std::size_t used, std::size_t longest) {
+  if (line.large) return false;
+  std::size_t size = roundUp(longest, largeUnit);
+  char* data = mapBuffer(size, true);
+  while (data == nullptr && size > largeUnit && roundUp(size / 2, largeUnit) > used) {
+    size = roundUp(size / 2, largeUnit);
+    data = mapBuffer(size, true);
   }
-  if (data == nullptr) throw std::bad_alloc();
+  if (data == nullptr) return false;
   if (used > 0) std::memcpy(data, line.data, used);
-  if (line.data != nullptr) unmapBuffer(line.data, line.size, line.large);
+  if (line.data != nullptr) unmapBuffer(line.data, line.size, false);
   line.data = data;
   line.size = size;
-  line.large = large;
+  line.large = true;
+  return true;
 }
 
 // Gives back the whole pages of `line` before `end` that are still held.
@@ -77,39 +76,11 @@ void releaseBefore(LineMemory& line, const char* end) {
   line.released = upTo;
 }
 
-// The message in the `size` bytes at `data` (which `memory` holds, and which may be a
-// mapping that `line` describes); `slashes` tells whether they hold a backslash at all. The
-// line is read a slice at a time, and in a mapping each slice that no picture lies in goes
-// back at once: a long text is copied into place as it is read, and the line and the text are
-// then never both held whole.
-std::optional<boost::json::object> parseLine(char* data, std::size_t size, bool slashes,
-                                             std::shared_ptr<void> memory, LineMemory* line,
-                                             PicturesInLine* pictures) {
-  bool trailingBackslash = false;
-  if (slashes) {
-    SlashState state;
-    bool held;
-    size = unescapeSlashes(data, size, state, held).size();
-    trailingBackslash = state.held;
-  }
-  JsonReader reader =
-      startJson(size, pictures != nullptr ? std::span<char>(data, size) : std::span<char>());
-  constexpr std::size_t slice = std::size_t{256} << 10;
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < size; at += slice) {
-    const std::size_t count = std::min(slice, size - at);
-    ok = readJsonPiece(*reader, {data + at, count});
-    if (line != nullptr) {
-      const char* read = data + at + count;
-      const char* kept = firstKeptByte(*reader);
-      releaseBefore(*line, kept != nullptr ? std::min(kept, read) : read);
-    }
-  }
-  // A backslash that ended the line: the rewrite held it back, and the line is not JSON.
-  if (ok && trailingBackslash) ok = readJsonPiece(*reader, "\\");
-  if (!ok) return std::nullopt;
+// The message once the whole line has been read into `reader`, and where its pictures lie.
+std::optional<boost::json::object> endLine(JsonReading& reader, std::shared_ptr<void> memory,
+                                           PicturesInLine* pictures) {
   std::vector<TextInPlace> texts;
-  auto value = endJson(*reader, pictures != nullptr ? &texts : nullptr);
+  auto value = endJson(reader, pictures != nullptr ? &texts : nullptr);
   if (!value || !value->is_object()) return std::nullopt;
   if (pictures != nullptr && !texts.empty()) {
     pictures->line = std::move(memory);
@@ -120,39 +91,65 @@ std::optional<boost::json::object> parseLine(char* data, std::size_t size, bool 
 
 std::optional<boost::json::object> parseString(std::string line, PicturesInLine* pictures) {
   auto memory = std::make_shared<std::string>(std::move(line));
-  const bool slashes = memory->find('\\') != std::string::npos;
-  return parseLine(memory->data(), memory->size(), slashes, memory, nullptr, pictures);
+  bool escaping = false;
+  const std::size_t size = unescapeSlashes(memory->data(), 0, 0, memory->size(), escaping);
+  std::span<char> input(memory->data(), size);
+  JsonReader reader = startJson(size, pictures != nullptr ? input : std::span<char>());
+  if (!readJsonPiece(*reader, {input.data(), input.size()})) return std::nullopt;
+  return endLine(*reader, std::move(memory), pictures);
 }
 
+// The line is parsed as it arrives, while its bytes are in the cache, and, but for the texts of
+// pictures, its pages go back as soon as they have been parsed: a long text is copied into
+// place as it is read, and the line and the text are then never both held whole. A line that
+// ends within its first room is parsed whole at its end.
 std::optional<boost::json::object> receiveLine(int fd, std::string& pending, Deadline deadline,
                                                std::size_t maxLine, PicturesInLine* pictures) {
   if (auto line = takeLine(pending)) return parseString(std::move(*line), pictures);
   auto line = std::make_shared<LineMemory>();
-  makeRoom(*line, 0, std::max<std::size_t>(pending.size(), 1));
-  std::size_t used = pending.size();
-  if (used > 0) std::memcpy(line->data, pending.data(), used);
-  bool slashes = pending.find('\\') != std::string::npos;
+  line->size = std::max(readSize, roundUp(pending.size() + 1, pageSize()));
+  line->data = mapBuffer(line->size, false);
+  if (line->data == nullptr) throw std::bad_alloc();
+  // Rewritten as it arrives: `used` bytes of the line are ready, but for a backslash that still
+  // escapes what comes next.
+  bool escaping = false;
+  pending.copy(line->data, pending.size());
+  std::size_t used = unescapeSlashes(line->data, 0, 0, pending.size(), escaping);
   pending = std::string();
-  for (;;) {
-    if (used == line->size) makeRoom(*line, used, used + 1);
+  JsonReader reader(nullptr, nullptr);
+  std::size_t parsed = 0;
+  auto parse = [&](std::size_t upTo) {
+    bool ok = readJsonPiece(*reader, {line->data + parsed, upTo - parsed});
+    parsed = upTo;
+    const char* read = line->data + parsed;
+    const char* kept = firstKeptByte(*reader);
+    releaseBefore(*line, kept != nullptr ? std::min(kept, read) : read);
+    return ok;
+  };
+  for (bool ok = true;;) {
+    if (used == line->size) {
+      if (!makeRoom(*line, used, maxLine + largestRead)) throw std::bad_alloc();
+      reader = startJson(
+          0, pictures != nullptr ? std::span<char>(line->data, line->size) : std::span<char>());
+    }
     char* target = line->data + used;
     ssize_t n = readSome(fd, target, std::min(largestRead, line->size - used), deadline);
-    if (n <= 0) {
-      // The partial line stays pending as it came.
-      pending.assign(line->data, used);
-      return std::nullopt;
-    }
+    // A line cut off can never be a message: it is dropped.
+    if (n <= 0) return std::nullopt;
     const auto count = static_cast<std::size_t>(n);
     const auto* found = static_cast<const char*>(std::memchr(target, '\n', count));
     const std::size_t taken = found != nullptr ? static_cast<std::size_t>(found - target) : count;
     if (used + taken > maxLine) throw std::length_error("line too long");
-    // Searched while the bytes are still in the cache: a line with no backslash, as most are,
-    // then needs no pass of its own for escaped slashes.
-    slashes = slashes || std::memchr(target, '\\', taken) != nullptr;
-    used += taken;
-    if (found == nullptr) continue;
-    pending.assign(found + 1, count - taken - 1);
-    return parseLine(line->data, used, slashes, line, line.get(), pictures);
+    if (found != nullptr) pending.assign(found + 1, count - taken - 1);
+    used = unescapeSlashes(line->data, used, used, used + taken, escaping);
+    if (found == nullptr) {
+      if (reader && ok) ok = parse(used - (escaping ? 1 : 0));
+      continue;
+    }
+    std::span<char> input(line->data, used);
+    if (!reader) reader = startJson(used, pictures != nullptr ? input : std::span<char>());
+    if (!ok || !parse(used)) return std::nullopt;
+    return endLine(*reader, std::move(line), pictures);
   }
 }
 

@@ -41,10 +41,11 @@ std::optional<boost::json::object> parseMessage(std::string_view line,
                                                 PicturesInLine* pictures = nullptr);
 
 /// Reads the next line from `fd` (taking what `pending` already holds first) and parses it.
-/// None on end of stream or a read error (the partial line stays pending), when the line is not
-/// a JSON object (the line is consumed all the same), when nothing more came before
-/// `deadline`, and when the line cannot be held: longer than `maxLine` bytes or refused memory
-/// (the line is then dropped and no more of it read). With `pictures`, the pictures of an
+/// None on end of stream, a read error, or when nothing more came before `deadline` (the line
+/// is parsed as it arrives, so a line cut off there is dropped: it cannot be taken up again);
+/// when the line is not a JSON object (the line is consumed all the same); and when the line
+/// cannot be held: longer than `maxLine` bytes or refused memory (the line is then dropped and
+/// no more of it read). With `pictures`, the pictures of an
 /// answer stay in the line (see startJson): the message holds "" for each, and `pictures` says
 /// where each lies.
 std::optional<boost::json::object> receive(int fd, std::string& pending,

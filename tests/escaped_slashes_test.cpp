@@ -8,21 +8,26 @@
 namespace vt {
 namespace {
 
-// Runs the rewrite over `text` cut at `cuts` and gives what the parser would be handed.
-std::string rewrite(std::string text, const std::vector<std::size_t>& cuts) {
-  std::string read;
-  SlashState state;
-  std::size_t from = 0;
+// Runs the rewrite over `text` arriving in pieces cut at `cuts`, as the reader does, and gives
+// what the parser would be handed. A piece is only appended once the one before is rewritten,
+// and what an escaping backslash may yet become is never handed over before the line ends.
+std::string rewrite(const std::string& text, const std::vector<std::size_t>& cuts) {
+  std::string line(text.size(), '\0'), read;
+  std::size_t arrived = 0, written = 0, handed = 0;
+  bool escaping = false;
   auto piece = [&](std::size_t to) {
-    bool held;
-    std::string_view out = unescapeSlashes(text.data() + from, to - from, state, held);
-    if (held) read += '\\';
-    read += out;
-    from = to;
+    // The piece arrives right after what has been written, as a read would put it.
+    text.copy(line.data() + written, to - arrived, arrived);
+    const std::size_t end = written + (to - arrived);
+    written = unescapeSlashes(line.data(), written, written, end, escaping);
+    arrived = to;
+    const std::size_t ready = written - (escaping ? 1 : 0);
+    read.append(line, handed, ready - handed);
+    handed = ready;
   };
   for (std::size_t cut : cuts) piece(cut);
   piece(text.size());
-  if (state.held) read += '\\';
+  read.append(line, handed, written - handed);
   return read;
 }
 

@@ -141,7 +141,7 @@ TEST(MessageLines, LinesOfMegabytesReadLikeShortOnes) {
   const Case cases[] = {
       {"one long line, then a short one", big + "\n{\"b\":2}\n", reference(big), R"({"b":2})", ""},
       {"a long line with more after its object", big + " x\n{\"b\":2}\n", "none", R"({"b":2})", ""},
-      {"a long line that never ends", "{\"a\":1}\n" + big, R"({"a":1})", "none", big},
+      {"a long line that never ends", "{\"a\":1}\n" + big, R"({"a":1})", "none", ""},
       {"a long line of escapes", dense + "\n", reference(dense), "none", ""},
   };
   for (const auto& c : cases) {
@@ -207,27 +207,27 @@ TEST(MessageLines, PicturesLeftInTheLineReadLikeCopiedOnes) {
 }
 
 // Lines whose ends fall everywhere against the line's room (the first of 64 KiB, then one
-// large reservation) and the slices it goes back in, read with the picture copied into the
-// message and with it left in the line: every page is given back exactly once, whatever the
-// line's size, so nothing is left held and nothing is torn from under a later mapping (the
-// ledger of test builds ends the run on a second release).
+// large reservation), the reads it is parsed in (at most 1 MiB) and the pages it goes back in,
+// read with the picture copied into the message and with it left in the line: every page is
+// given back exactly once, whatever the line's size, so nothing is left held and nothing is torn
+// from under a later mapping (the ledger of test builds ends the run on a second release).
 TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
-  constexpr std::size_t firstBlock = 65536, block = std::size_t{2} << 20, slice = 256 << 10;
+  constexpr std::size_t firstBlock = 65536, block = std::size_t{2} << 20, read = 1 << 20;
   const std::size_t page = pageSize();
   const std::size_t sizes[] = {firstBlock - 1,
                                firstBlock,
                                firstBlock + 1,
                                firstBlock + page - 1,
                                firstBlock + page + 1,
-                               slice - 1,
-                               slice + 1,
+                               read - 1,
+                               read + 1,
                                500'000,
                                1'000'000,
                                1'300'000,
                                firstBlock + block - 1,
                                firstBlock + block,
                                firstBlock + block + 1,
-                               firstBlock + block + slice,
+                               firstBlock + block + read,
                                2'000'000,
                                2 * block + firstBlock - page};
   const std::size_t held = ledgerHeldBytes();
@@ -308,14 +308,14 @@ TEST(MessageLines, ALineLongerThanTheLimitIsNoAnswerAndNotReadOn) {
   }
 }
 
-TEST(MessageLines, EndOfStreamMidLineKeepsThePartialLine) {
+TEST(MessageLines, EndOfStreamMidLineDropsThePartialLine) {
   SocketPair pair;
   std::string pending;
   pair.appWrites("{\"a\":1}\n{\"par");
   pair.appCloses();
   EXPECT_EQ(json(receive(pair.ours, pending)), R"({"a":1})");
   EXPECT_EQ(json(receive(pair.ours, pending)), "none");
-  EXPECT_EQ(pending, "{\"par");
+  EXPECT_EQ(pending, "");
 }
 
 TEST(MessageLines, DeepNestingUpToTheLimitParsesAndDeeperIsNotJson) {
