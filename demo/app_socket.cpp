@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "connection.h"
+#include "paths.h"
 
 namespace vt {
 
@@ -57,13 +58,6 @@ int takeLock(const std::string& path, std::string& error) {
       return fd;
     ::close(fd);
   }
-}
-
-// The folder that holds `path`: "." for a bare name, "/" for a name in the root.
-std::string folderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // Why the socket's own folder, `shown` by the name the user gave, may not hold the socket
@@ -125,6 +119,10 @@ std::optional<std::string> checkFolders(const std::string& folder, const std::st
 
 }  // namespace
 
+// The lock file is the first thing made beside the socket, so its folder is the one to check;
+// for a path that ends in "/" (refused later as no socket), the folder the path names.
+std::string socketFolder(const std::string& path) { return parentPath(lockPath(path)); }
+
 AppSocket openAppSocket(const std::string& path) {
   AppSocket result;
   sockaddr_un address{};
@@ -135,7 +133,7 @@ AppSocket openAppSocket(const std::string& path) {
         "The socket path must have 1 to " + std::to_string(maxPathBytes) + " bytes: " + path;
     return result;
   }
-  const std::string folder = folderOf(path);
+  const std::string folder = socketFolder(path);
   std::string absolute = folder;
   if (folder.front() != '/') {
     char* here = ::getcwd(nullptr, 0);

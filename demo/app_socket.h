@@ -21,6 +21,10 @@ struct AppSocket {
 /// be used.
 AppSocket openAppSocket(const std::string& path);
 
+/// The folder that openAppSocket checks for `path` (and makes when missing): the one its lock
+/// file goes in ("a/b/s" -> "a/b", "s" -> "."); for "a/b/", "a/b" itself.
+std::string socketFolder(const std::string& path);
+
 /// Removes the socket file and the lock file of `path`; for when the app ends.
 void closeAppSocket(const std::string& path);
 

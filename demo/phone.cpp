@@ -21,7 +21,7 @@ constexpr std::size_t longestField = 4096;
 constexpr std::size_t mostMessages = 200;  // per conversation; older ones scroll away for good
 constexpr std::size_t mostNotes = 100;
 
-Item make(ItemKind kind, std::string label, std::string detail = {}, std::string action = {}) {
+Item make(ItemKind kind, std::string label, std::string detail = {}, Action action = {}) {
   Item item;
   item.kind = kind;
   item.label = std::move(label);
@@ -31,16 +31,20 @@ Item make(ItemKind kind, std::string label, std::string detail = {}, std::string
 }
 
 Item toggle(const Phone& phone, const std::string& label, std::string detail = {}) {
-  Item item = make(ItemKind::toggle, label, std::move(detail), "toggle:" + label);
+  Item item = make(ItemKind::toggle, label, std::move(detail), {Verb::toggle, label});
   auto found = phone.switches.find(label);
   item.on = found != phone.switches.end() && found->second;
   return item;
 }
 
-Item field(const Phone& phone, std::string label, const std::string& id) {
+// What the field `id` holds; empty when nothing was typed into it.
+std::string fieldText(const Phone& phone, const std::string& id) {
   auto found = phone.fields.find(id);
-  Item item = make(ItemKind::field, std::move(label),
-                   found == phone.fields.end() ? std::string() : found->second, "focus:" + id);
+  return found == phone.fields.end() ? std::string() : found->second;
+}
+
+Item field(const Phone& phone, std::string label, const std::string& id) {
+  Item item = make(ItemKind::field, std::move(label), fieldText(phone, id), {Verb::focus, id});
   item.on = phone.focus == id;
   return item;
 }
@@ -53,118 +57,156 @@ const Chat* findChat(const Phone& phone, const std::string& with) {
   return nullptr;
 }
 
-// Fills in the contents of `screen` for the page on top of the stack.
-void describe(const Phone& phone, const Page& page, Screen& screen) {
-  const std::string& name = page.name;
-  if (name == "home") {
-    screen.app = "Home";
-    screen.title = "Home";
-    screen.grid = true;
-    // A search at the foot of the home screen, as phones have, narrows the apps shown.
-    auto search = phone.fields.find("home/search");
-    std::string wanted = search == phone.fields.end() ? "" : lowered(search->second);
-    for (const auto& app : demoApps())
-      if (lowered(app.name).find(wanted) != std::string::npos)
-        screen.list.push_back([&] {
-          Item item =
-              make(ItemKind::icon, std::string(app.name), {}, "open:" + std::string(app.name));
-          item.color = app.color;
-          return item;
-        }());
-    screen.bottom.push_back(field(phone, "Search", "home/search"));
-    return;
-  }
-  screen.canGoBack = true;
-  if (name == "settings") {
-    screen.app = screen.title = "Settings";
-    for (auto label : settingsSwitches()) {
-      std::string detail;
-      if (label == "Wi-Fi" && phone.switches.at("Wi-Fi")) detail = "DemoNet";
-      screen.list.push_back(toggle(phone, std::string(label), detail));
-    }
-    for (const auto& info : infoPages())
-      screen.list.push_back(make(ItemKind::row, std::string(info.title), std::string(info.summary),
-                                 "page:" + std::string(info.title)));
-  } else if (name == "info") {
-    screen.app = "Settings";
-    screen.title = page.arg;
-    for (const auto& info : infoPages())
-      if (info.title == page.arg)
-        for (const auto& [label, value] : info.lines)
-          screen.list.push_back(make(ItemKind::label, std::string(label), std::string(value)));
-  } else if (name == "messages") {
-    screen.app = screen.title = "Messages";
-    for (const auto& chat : phone.chats)
-      screen.list.push_back(make(ItemKind::row, chat.with,
-                                 chat.messages.empty() ? "" : chat.messages.back().text,
-                                 "chat:" + chat.with));
-  } else if (name == "chat") {
-    screen.app = "Messages";
-    screen.title = page.arg;
-    if (const Chat* chat = findChat(phone, page.arg))
-      for (const auto& message : chat->messages)
-        screen.list.push_back(make(ItemKind::bubble, message.text, message.from));
-    screen.bottom.push_back(field(phone, "Message", "chat/" + page.arg));
-    screen.bottom.push_back(make(ItemKind::button, "Send", {}, "send"));
-  } else if (name == "contacts") {
-    screen.app = screen.title = "Contacts";
-    screen.top.push_back(field(phone, "Search", "contacts/search"));
-    auto search = phone.fields.find("contacts/search");
-    std::string wanted = search == phone.fields.end() ? "" : lowered(search->second);
-    for (const auto& contact : demoContacts())
-      if (lowered(contact.name).find(wanted) != std::string::npos)
-        screen.list.push_back(make(ItemKind::row, std::string(contact.name),
-                                   std::string(contact.phone),
-                                   "contact:" + std::string(contact.name)));
-  } else if (name == "contact") {
-    screen.app = "Contacts";
-    screen.title = page.arg;
-    for (const auto& contact : demoContacts())
-      if (contact.name == page.arg) {
-        screen.list.push_back(make(ItemKind::label, "Mobile", std::string(contact.phone)));
-        screen.list.push_back(make(ItemKind::label, "Email", std::string(contact.email)));
-      }
-    screen.list.push_back(make(ItemKind::button, "Send Message", {}, "chat:" + page.arg));
-  } else if (name == "notes") {
-    screen.app = screen.title = "Notes";
-    screen.top.push_back(make(ItemKind::button, "New Note", {}, "note:new"));
-    for (std::size_t i = 0; i < phone.notes.size(); ++i)
-      screen.list.push_back(make(ItemKind::row, phone.notes[i].title,
-                                 firstLine(phone.notes[i].body), "note:" + std::to_string(i)));
-  } else if (name == "note") {
-    screen.app = "Notes";
-    screen.title = page.arg == "new" ? "New Note" : "Edit Note";
-    screen.top.push_back(field(phone, "Title", "note/title"));
-    screen.top.push_back(field(phone, "Body", "note/body"));
-    screen.bottom.push_back(make(ItemKind::button, "Save", {}, "save-note"));
-  } else if (name == "clock") {
-    screen.app = screen.title = "Clock";
-    screen.top.push_back(make(ItemKind::label, "Time", screen.time));
-    for (const auto& alarm : demoAlarms())
-      screen.list.push_back(toggle(phone, std::string(alarm.time), std::string(alarm.name)));
-  } else if (name == "photos") {
-    screen.app = screen.title = "Photos";
-    screen.grid = true;
-    const auto& photos = demoPhotos();
-    for (std::size_t i = 0; i < photos.size(); ++i) {
+// What each page shows, in the order of the table below. A page without a title in the table
+// names the screen after what it shows.
+
+void showHome(const Phone& phone, const Page&, Screen& screen) {
+  // A search at the foot of the home screen, as phones have, narrows the apps shown.
+  std::string wanted = lowered(fieldText(phone, "home/search"));
+  for (const auto& app : demoApps())
+    if (lowered(app.name).find(wanted) != std::string::npos) {
       Item item =
-          make(ItemKind::photo, std::string(photos[i].name), {}, "photo:" + std::to_string(i));
-      item.color = photos[i].color;
+          make(ItemKind::icon, std::string(app.name), {}, {Verb::open, std::string(app.name)});
+      item.color = app.color;
       screen.list.push_back(item);
     }
-  } else if (name == "photo") {
-    const auto& photos = demoPhotos();
-    std::size_t index = static_cast<std::size_t>(std::stoi(page.arg)) % photos.size();
-    screen.app = "Photos";
-    screen.title = std::string(photos[index].name);
-    Item picture = make(ItemKind::photo, std::string(photos[index].name));
-    picture.color = photos[index].color;
-    picture.height = 360;
-    screen.top.push_back(picture);
-    screen.list.push_back(make(ItemKind::label, "Photo",
-                               std::to_string(index + 1) + " of " + std::to_string(photos.size())));
-    screen.list.push_back(make(ItemKind::label, "Swipe left or right for more"));
+  screen.bottom.push_back(field(phone, "Search", "home/search"));
+}
+
+void showSettings(const Phone& phone, const Page&, Screen& screen) {
+  for (auto label : settingsSwitches()) {
+    std::string detail;
+    if (label == "Wi-Fi" && phone.switches.at("Wi-Fi")) detail = "DemoNet";
+    screen.list.push_back(toggle(phone, std::string(label), detail));
   }
+  for (const auto& info : infoPages())
+    screen.list.push_back(make(ItemKind::row, std::string(info.title), std::string(info.summary),
+                               {Verb::page, std::string(info.title)}));
+}
+
+void showInfo(const Phone&, const Page& page, Screen& screen) {
+  screen.title = page.arg;
+  for (const auto& info : infoPages())
+    if (info.title == page.arg)
+      for (const auto& [label, value] : info.lines)
+        screen.list.push_back(make(ItemKind::label, std::string(label), std::string(value)));
+}
+
+void showMessages(const Phone& phone, const Page&, Screen& screen) {
+  for (const auto& chat : phone.chats)
+    screen.list.push_back(make(ItemKind::row, chat.with,
+                               chat.messages.empty() ? "" : chat.messages.back().text,
+                               {Verb::chat, chat.with}));
+}
+
+void showChat(const Phone& phone, const Page& page, Screen& screen) {
+  screen.title = page.arg;
+  if (const Chat* chat = findChat(phone, page.arg))
+    for (const auto& message : chat->messages)
+      screen.list.push_back(make(ItemKind::bubble, message.text, message.from));
+  screen.bottom.push_back(field(phone, "Message", "chat/" + page.arg));
+  screen.bottom.push_back(make(ItemKind::button, "Send", {}, {Verb::send, {}}));
+}
+
+void showContacts(const Phone& phone, const Page&, Screen& screen) {
+  screen.top.push_back(field(phone, "Search", "contacts/search"));
+  std::string wanted = lowered(fieldText(phone, "contacts/search"));
+  for (const auto& contact : demoContacts())
+    if (lowered(contact.name).find(wanted) != std::string::npos)
+      screen.list.push_back(make(ItemKind::row, std::string(contact.name),
+                                 std::string(contact.phone),
+                                 {Verb::contact, std::string(contact.name)}));
+}
+
+void showContact(const Phone&, const Page& page, Screen& screen) {
+  screen.title = page.arg;
+  for (const auto& contact : demoContacts())
+    if (contact.name == page.arg) {
+      screen.list.push_back(make(ItemKind::label, "Mobile", std::string(contact.phone)));
+      screen.list.push_back(make(ItemKind::label, "Email", std::string(contact.email)));
+    }
+  screen.list.push_back(make(ItemKind::button, "Send Message", {}, {Verb::chat, page.arg}));
+}
+
+void showNotes(const Phone& phone, const Page&, Screen& screen) {
+  screen.top.push_back(make(ItemKind::button, "New Note", {}, {Verb::note, "new"}));
+  for (std::size_t i = 0; i < phone.notes.size(); ++i)
+    screen.list.push_back(make(ItemKind::row, phone.notes[i].title, firstLine(phone.notes[i].body),
+                               {Verb::note, std::to_string(i)}));
+}
+
+void showNote(const Phone& phone, const Page& page, Screen& screen) {
+  screen.title = page.arg == "new" ? "New Note" : "Edit Note";
+  screen.top.push_back(field(phone, "Title", "note/title"));
+  screen.top.push_back(field(phone, "Body", "note/body"));
+  screen.bottom.push_back(make(ItemKind::button, "Save", {}, {Verb::saveNote, {}}));
+}
+
+void showClock(const Phone& phone, const Page&, Screen& screen) {
+  screen.top.push_back(make(ItemKind::label, "Time", screen.time));
+  for (const auto& alarm : demoAlarms())
+    screen.list.push_back(toggle(phone, std::string(alarm.time), std::string(alarm.name)));
+}
+
+void showPhotos(const Phone&, const Page&, Screen& screen) {
+  const auto& photos = demoPhotos();
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    Item item =
+        make(ItemKind::photo, std::string(photos[i].name), {}, {Verb::photo, std::to_string(i)});
+    item.color = photos[i].color;
+    screen.list.push_back(item);
+  }
+}
+
+void showPhoto(const Phone&, const Page& page, Screen& screen) {
+  const auto& photos = demoPhotos();
+  std::size_t index = static_cast<std::size_t>(std::stoi(page.arg)) % photos.size();
+  screen.title = std::string(photos[index].name);
+  Item picture = make(ItemKind::photo, std::string(photos[index].name));
+  picture.color = photos[index].color;
+  picture.height = 360;
+  screen.top.push_back(picture);
+  screen.list.push_back(make(ItemKind::label, "Photo",
+                             std::to_string(index + 1) + " of " + std::to_string(photos.size())));
+  screen.list.push_back(make(ItemKind::label, "Swipe left or right for more"));
+}
+
+// A page as the navigation stack names it: the app it belongs to, its title (empty: `show`
+// gives it), whether its list is a grid of icons or photos, and what it shows.
+struct PageDefinition {
+  std::string_view name;
+  std::string_view app;
+  std::string_view title;
+  bool grid;
+  void (*show)(const Phone& phone, const Page& page, Screen& screen);
+};
+
+// The pages: where openApp, act and the keys lead, and what each one shows.
+constexpr PageDefinition pageDefinitions[] = {
+    {"home", "Home", "Home", true, showHome},
+    {"settings", "Settings", "Settings", false, showSettings},
+    {"info", "Settings", "", false, showInfo},  // Battery, Storage, About
+    {"messages", "Messages", "Messages", false, showMessages},
+    {"chat", "Messages", "", false, showChat},
+    {"contacts", "Contacts", "Contacts", false, showContacts},
+    {"contact", "Contacts", "", false, showContact},
+    {"notes", "Notes", "Notes", false, showNotes},
+    {"note", "Notes", "", false, showNote},
+    {"clock", "Clock", "Clock", false, showClock},
+    {"photos", "Photos", "Photos", true, showPhotos},
+    {"photo", "Photos", "", false, showPhoto},
+};
+
+// Fills in the contents of `screen` for the page on top of the stack.
+void describe(const Phone& phone, const Page& page, Screen& screen) {
+  screen.canGoBack = page.name != "home";  // every other page lies over another
+  for (const auto& definition : pageDefinitions)
+    if (definition.name == page.name) {
+      screen.app = definition.app;
+      screen.title = definition.title;
+      screen.grid = definition.grid;
+      definition.show(phone, page, screen);
+    }
 }
 
 // Places every item; list items outside the scrolled window stay invisible.
@@ -401,56 +443,55 @@ ToolOutcome openApp(Phone& phone, const AppEntry& app) {
 }
 
 ToolOutcome act(Phone& phone, const Item& item) {
-  const std::string& action = item.action;
-  auto colon = action.find(':');
-  std::string verb = action.substr(0, colon);
-  std::string what = colon == std::string::npos ? "" : action.substr(colon + 1);
-  if (verb == "open") return openApp(phone, *findApp(what));
-  if (verb == "toggle") {
-    bool on = !phone.switches[what];
-    phone.switches[what] = on;
-    std::string text = what + " is now " + (on ? "on" : "off");
-    if (what == "Airplane Mode" && on) {
-      for (auto radio : {"Wi-Fi", "Bluetooth", "Mobile Data"}) phone.switches[radio] = false;
-      text += "; Wi-Fi, Bluetooth and Mobile Data are off";
-    } else if (on && (what == "Wi-Fi" || what == "Bluetooth" || what == "Mobile Data")) {
-      phone.switches["Airplane Mode"] = false;
+  const std::string& what = item.action.what;
+  switch (item.action.verb) {
+    case Verb::open:
+      return openApp(phone, *findApp(what));
+    case Verb::toggle: {
+      bool on = !phone.switches[what];
+      phone.switches[what] = on;
+      std::string text = what + " is now " + (on ? "on" : "off");
+      if (what == "Airplane Mode" && on) {
+        for (auto radio : {"Wi-Fi", "Bluetooth", "Mobile Data"}) phone.switches[radio] = false;
+        text += "; Wi-Fi, Bluetooth and Mobile Data are off";
+      } else if (on && (what == "Wi-Fi" || what == "Bluetooth" || what == "Mobile Data")) {
+        phone.switches["Airplane Mode"] = false;
+      }
+      return say(text + ".");
     }
-    return say(text + ".");
+    case Verb::page:
+      push(phone, {"info", what, 0});
+      return say("Opened " + what + ".");
+    case Verb::chat:
+      push(phone, {"chat", what, 1 << 20});
+      return say("Opened the conversation with " + what + ".");
+    case Verb::contact:
+      push(phone, {"contact", what, 0});
+      return say("Opened " + what + ".");
+    case Verb::note: {
+      bool isNew = what == "new";
+      const Note blank;
+      const Note& note = isNew ? blank : phone.notes[std::stoul(what)];
+      push(phone, {"note", what, 0});
+      phone.fields["note/title"] = note.title;
+      phone.fields["note/body"] = note.body;
+      if (isNew) phone.focus = "note/title";
+      return say(isNew ? "New note: the Title field is focused."
+                       : "Opened the note " + quoted(note.title) + ".");
+    }
+    case Verb::photo:
+      push(phone, {"photo", what, 0});
+      return say("Opened the photo " + item.label + ".");
+    case Verb::focus:
+      phone.focus = what;
+      return say("The " + item.label + " field is focused; type to fill it.");
+    case Verb::send:
+      return sendMessage(phone);
+    case Verb::saveNote:
+      return saveNote(phone);
+    case Verb::none:
+      break;
   }
-  if (verb == "page") {
-    push(phone, {"info", what, 0});
-    return say("Opened " + what + ".");
-  }
-  if (verb == "chat") {
-    push(phone, {"chat", what, 1 << 20});
-    return say("Opened the conversation with " + what + ".");
-  }
-  if (verb == "contact") {
-    push(phone, {"contact", what, 0});
-    return say("Opened " + what + ".");
-  }
-  if (verb == "note") {
-    bool isNew = what == "new";
-    const Note blank;
-    const Note& note = isNew ? blank : phone.notes[std::stoul(what)];
-    push(phone, {"note", what, 0});
-    phone.fields["note/title"] = note.title;
-    phone.fields["note/body"] = note.body;
-    if (isNew) phone.focus = "note/title";
-    return say(isNew ? "New note: the Title field is focused."
-                     : "Opened the note " + quoted(note.title) + ".");
-  }
-  if (verb == "photo") {
-    push(phone, {"photo", what, 0});
-    return say("Opened the photo " + item.label + ".");
-  }
-  if (verb == "focus") {
-    phone.focus = what;
-    return say("The " + item.label + " field is focused; type to fill it.");
-  }
-  if (verb == "send") return sendMessage(phone);
-  if (verb == "save-note") return saveNote(phone);
   return say("Tapped " + quoted(item.label) + "; nothing happens there.");
 }
 
@@ -470,7 +511,7 @@ ToolOutcome typeText(Phone& phone, const std::string& text) {
                       : "No text field is focused; tap one first: " + joined(names) + ".");
     }
     // One field on the screen: it is the obvious target.
-    phone.focus = fields.front()->action.substr(sizeof "focus:" - 1);
+    phone.focus = fields.front()->action.what;
   }
   std::string& content = phone.fields[phone.focus];
   if (content.size() + text.size() > longestField)

@@ -51,13 +51,23 @@ struct Phone {
 
 enum class ItemKind { label, button, toggle, field, row, icon, photo, bubble };
 
+/// What a tap on an item does (see act); none: nothing.
+enum class Verb { none, open, toggle, page, chat, contact, note, photo, focus, send, saveNote };
+
+/// A tap's verb and what it acts on: an app's name, a switch's label, a Settings page's title,
+/// a contact's name, a note's number or "new", a photo's number, a field's id.
+struct Action {
+  Verb verb = Verb::none;
+  std::string what;
+};
+
 /// One thing on the screen. `label` is what tap, find and wait match; a tap does `action`.
 struct Item {
   ItemKind kind = ItemKind::label;
   std::string label;
   std::string detail;    // a row's subtitle, a label's value, a bubble's sender, a field's text
   bool on = false;       // a toggle's state; a field's focus
-  std::string action;    // "open:Settings", "toggle:Wi-Fi", "focus:note.title", ...
+  Action action;         // {Verb::open, "Settings"}, {Verb::focus, "note/title"}, ...
   int color = 0;         // an icon's or photo's colour, 0xRRGGBB
   bool visible = false;  // set by the layout; false for list items scrolled out of view
   int x = 0, y = 0, width = 0, height = 0;

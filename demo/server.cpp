@@ -6,7 +6,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <boost/json/parser.hpp>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -64,45 +63,6 @@ bool isDate(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i)
     if (i == 4 || i == 7 ? text[i] != '-' : text[i] < '0' || text[i] > '9') return false;
   return true;
-}
-
-// The heap that the parse of one line may use: refuses, with bad_alloc, to hand out more than
-// maxMessageBytes at a time, so that no line can make a connection hold more than that.
-struct MessageBudget final : boost::json::memory_resource {
-  std::size_t used = 0;
-  void* do_allocate(std::size_t bytes, std::size_t) override {
-    if (bytes > maxMessageBytes - used) throw std::bad_alloc();
-    void* block = ::operator new(bytes);
-    used += bytes;
-    return block;
-  }
-  void do_deallocate(void* block, std::size_t bytes, std::size_t) override {
-    ::operator delete(block);
-    used -= bytes;
-  }
-  bool do_is_equal(const boost::json::memory_resource& other) const noexcept override {
-    return this == &other;
-  }
-};
-
-enum class Parsed { json, notJson, tooBig };
-
-// Parses `line` with the reader's rules (depth, last duplicate key wins) into `out`, whose
-// memory comes from `budget`.
-Parsed parseWithin(std::string_view line, MessageBudget& budget, value& out) {
-  boost::json::parse_options options;
-  options.max_depth = maxJsonDepth;
-  try {
-    boost::json::parser parser(boost::json::storage_ptr(&budget), options);
-    parser.reset(boost::json::storage_ptr(&budget));
-    boost::system::error_code error;
-    parser.write(line.data(), line.size(), error);
-    if (error) return Parsed::notJson;  // an incomplete text is an error too
-    out = parser.release();
-    return Parsed::json;
-  } catch (const std::bad_alloc&) {
-    return Parsed::tooBig;
-  }
 }
 
 // The first line of `text`, at most `most` bytes of it (never cutting a character), with
@@ -196,18 +156,15 @@ std::string toolCallLogLine(std::string_view time, std::string_view client, std:
 std::optional<object> answerLine(std::string_view line, Session& session) {
   // Blank lines carry nothing; a client may send them between messages.
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
-  MessageBudget budget;  // declared before the message, so that it outlives it
-  value parsed;
-  switch (parseWithin(line, budget, parsed)) {
-    case Parsed::notJson:
-      return errorAnswer(nullptr, -32700, "Parse error: the line is not JSON.");
-    case Parsed::tooBig:
-      return errorAnswer(nullptr, -32600,
-                         "Invalid request: the message would take more than " +
-                             std::to_string(maxMessageBytes) + " bytes of memory.");
-    case Parsed::json:
-      break;
-  }
+  // vt's reader and its rules (depth, the last of duplicate keys wins), within a budget, so that
+  // no line can make a connection hold more than maxMessageBytes while it is read.
+  BudgetedJson read = parseJsonWithin(line, maxMessageBytes);
+  if (read.overBudget)
+    return errorAnswer(nullptr, -32600,
+                       "Invalid request: the message would take more than " +
+                           std::to_string(maxMessageBytes) + " bytes of memory.");
+  if (!read.value) return errorAnswer(nullptr, -32700, "Parse error: the line is not JSON.");
+  const value& parsed = *read.value;
   if (parsed.is_array())
     return errorAnswer(nullptr, -32600,
                        "Invalid request: batches are not taken; send one JSON object a line.");

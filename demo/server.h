@@ -19,7 +19,7 @@ namespace vt {
 inline constexpr std::size_t maxLineBytes = 1 << 20;
 
 /// Most heap memory the parse of one request line may take. A line of small numbers takes
-/// about 20 bytes per byte of JSON; a larger one gets an error and is not parsed further.
+/// about 25 bytes per byte of JSON; a larger one gets an error and is not parsed further.
 inline constexpr std::size_t maxMessageBytes = 2 << 20;
 
 /// Most connections served at once; further clients wait in the listen queue.

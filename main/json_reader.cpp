@@ -63,6 +63,29 @@ boost::json::storage_ptr textMemory() {
   return boost::json::storage_ptr(memory);
 }
 
+// The memory of one budgeted reading: past the budget it refuses with bad_alloc, which ends the
+// reading as any memory refused does, and says so in `refused`.
+struct BudgetMemory final : boost::container::pmr::memory_resource {
+  explicit BudgetMemory(std::size_t budget) : left(budget) {}
+  std::size_t left;
+  bool refused = false;
+
+  void* do_allocate(std::size_t size, std::size_t alignment) override {
+    if (size > left) {
+      refused = true;
+      throw std::bad_alloc();
+    }
+    void* block = ::operator new(size, std::align_val_t(alignment));
+    left -= size;
+    return block;
+  }
+  void do_deallocate(void* block, std::size_t size, std::size_t alignment) override {
+    ::operator delete(block, std::align_val_t(alignment));
+    left += size;
+  }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+};
+
 // Builds the value as the reader goes, with the reader's own rules (the last of duplicate keys
 // wins, in the place of the first). Unlike boost::json::parse, which gathers a text that arrives
 // in pieces in a scratch buffer and then copies it into place, every text goes straight into its
@@ -86,13 +109,14 @@ struct TreeBuilder {
     std::vector<TextInPlace> inPlace;
     boost::json::string inPlaceKey;
   };
-  boost::json::storage_ptr memory = textMemory();
+  explicit TreeBuilder(boost::json::storage_ptr values) : memory(std::move(values)) {}
+  boost::json::storage_ptr memory;
   std::vector<Open> open;
   boost::json::value root = boost::json::value(memory);
   std::vector<TextInPlace> rootInPlace;
   boost::json::string text = boost::json::string(memory);  // the text or key being read
-  std::size_t size = 0;                                    // no text of the input can be longer
-  std::span<char> input;                                   // where texts may be left in place
+  std::size_t size = 0;         // no text of the input can be longer; 0: no room made ahead
+  std::span<char> input;        // where texts may be left in place
   const char* lying = nullptr;  // the text being read, while it lies whole in `input`
   std::size_t lyingSize = 0;
   const char* firstKept = nullptr;  // the first byte of any text ever left in place
@@ -264,13 +288,32 @@ boost::json::parse_options readerOptions() {
 }  // namespace
 
 struct JsonReading {
-  boost::json::basic_parser<TreeBuilder> parser{readerOptions()};
+  explicit JsonReading(boost::json::storage_ptr memory)
+      : parser(readerOptions(), std::move(memory)) {}
+  boost::json::basic_parser<TreeBuilder> parser;
   bool failed = false;
 };
 
-JsonReader startJson(std::size_t size, std::span<char> input) {
-  JsonReader reading(new JsonReading, [](JsonReading* done) { delete done; });
+namespace {
+
+// A reading whose values take their memory from `memory`.
+JsonReader startJsonIn(std::size_t size, boost::json::storage_ptr memory) {
+  JsonReader reading(new JsonReading(std::move(memory)), [](JsonReading* done) { delete done; });
   reading->parser.handler().size = size;
+  return reading;
+}
+
+std::optional<boost::json::value> parseJsonIn(std::string_view text, std::size_t size,
+                                              boost::json::storage_ptr memory) {
+  JsonReader reading = startJsonIn(size, std::move(memory));
+  if (!readJsonPiece(*reading, text)) return std::nullopt;
+  return endJson(*reading);
+}
+
+}  // namespace
+
+JsonReader startJson(std::size_t size, std::span<char> input) {
+  JsonReader reading = startJsonIn(size, textMemory());
   reading->parser.handler().input = input;
   return reading;
 }
@@ -305,9 +348,17 @@ std::optional<boost::json::value> endJson(JsonReading& reading, std::vector<Text
 }
 
 std::optional<boost::json::value> parseJson(std::string_view text) {
-  JsonReader reading = startJson(text.size());
-  if (!readJsonPiece(*reading, text)) return std::nullopt;
-  return endJson(*reading);
+  return parseJsonIn(text, text.size(), textMemory());
+}
+
+// No room is made ahead for a long text (size 0): the budget is for what the values hold, and a
+// line of a few long texts would otherwise spend it on room given back at once. The values are
+// then copied out of the budget's memory, which ends here, into the reader's own.
+BudgetedJson parseJsonWithin(std::string_view text, std::size_t budget) {
+  BudgetMemory memory(budget);
+  auto read = parseJsonIn(text, 0, boost::json::storage_ptr(&memory));
+  if (!read) return {std::nullopt, memory.refused};
+  return {boost::json::value(std::move(*read), textMemory()), false};
 }
 
 }  // namespace vt

@@ -1,5 +1,5 @@
 // JSON as vt reads it: one reader that takes a text whole or in pieces, with a nesting limit and
-// "the last of duplicate keys wins".
+// "the last of duplicate keys wins"; a text may also be read within a memory budget.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -51,5 +51,16 @@ std::optional<boost::json::value> endJson(JsonReading& reading,
 
 /// Parses one JSON text; none when it is not JSON (or nests deeper than maxJsonDepth).
 std::optional<boost::json::value> parseJson(std::string_view text);
+
+/// A JSON text read within a budget: its value, or none and whether the budget was the reason.
+struct BudgetedJson {
+  std::optional<boost::json::value> value;
+  bool overBudget = false;  // the values would take more than the budget (the text may be JSON)
+};
+
+/// Parses one JSON text as parseJson does, with at most `budget` bytes of memory for the values
+/// while it reads (the value given is then copied into the reader's usual memory); past the
+/// budget, no value and overBudget.
+BudgetedJson parseJsonWithin(std::string_view text, std::size_t budget);
 
 }  // namespace vt

@@ -22,11 +22,13 @@
 #include <sstream>
 #include <thread>
 
+#include "app_socket.h"
 #include "command_mode.h"
 #include "connection.h"
 #include "json_reader.h"
 #include "json_writer.h"
 #include "message_lines.h"
+#include "paths.h"
 #include "phone.h"
 #include "screen_image.h"
 #include "server.h"
@@ -474,8 +476,27 @@ TEST(DemoServer, AnswersEachKindOfLine) {
     calls.push_back(call);
     return object{{"content", boost::json::array{}}, {"isError", false}};
   };
+  // A ping whose params hold `count` small numbers, 16 bytes each once read.
+  auto withNumbers = [](int count) {
+    std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"n":[0)";
+    for (int i = 1; i < count; ++i) line += ",0";
+    return line + "]}}";
+  };
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"not json",
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
+      // The parse's memory budget: 20,000 numbers fit, 100,000 (200 KB of JSON, far below the
+      // longest line) do not.
+      {withNumbers(20'000), R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {withNumbers(100'000),
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: the message would take more than 2097152 bytes of memory."}})"},
+      // vt's reader: the last of duplicate keys wins, and nesting stops at maxJsonDepth.
+      {R"({"jsonrpc":"2.0","id":1,"method":"nope","id":"last","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"last","result":{}})"},
+      {nested(maxJsonDepth),
+       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: batches are not taken; send one JSON object a line."}})"},
+      {nested(maxJsonDepth + 1),
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
@@ -535,7 +556,7 @@ TEST(DemoServer, AnswersEachKindOfLine) {
   };
   Session session{runner, {}, {}};
   for (const auto& [line, expected] : cases) {
-    SCOPED_TRACE(line);
+    SCOPED_TRACE(line.substr(0, 100));
     auto answer = answerLine(line, session);
     ASSERT_EQ(answer.has_value(), expected.has_value());
     if (answer) {
@@ -1039,6 +1060,28 @@ std::string makeFolder(const test::TempDir& temp, const std::string& name, mode_
   return path;
 }
 
+TEST(DemoAppSocket, TheFolderCheckedIsTheOneTheLockFileGoesIn) {
+  struct Row {
+    std::string path, folder;
+    std::string parent;  // parentPath's answer, which differs only after a trailing "/"
+  };
+  const Row rows[] = {
+      {"/run/user/1000/mcp.sock", "/run/user/1000", "/run/user/1000"},
+      {"a", ".", "."},
+      {"/a", "/", "/"},
+      {"//a", "/", "/"},
+      {"a//b", "a/", "a/"},
+      {"/", "/", "/"},
+      {"a/b/", "a/b", "a"},
+      {"a/b//", "a/b/", "a"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    EXPECT_EQ(socketFolder(row.path), row.folder);
+    EXPECT_EQ(parentPath(row.path), row.parent);
+  }
+}
+
 TEST_F(DemoAppProcess, RefusesUnsafeSocketFoldersAndLeavesNothingBehind) {
   const bool root = ::geteuid() == 0;
   struct Row {
@@ -1120,6 +1163,14 @@ TEST_F(DemoAppProcess, RefusesUnsafeSocketFoldersAndLeavesNothingBehind) {
   }
   EXPECT_EQ(readFile(temp.file("file")), "mine");
   EXPECT_EQ(modeOf(temp.file("real")), 0700);  // not changed through the link
+
+  // A path ending in "/" names a folder: that folder is checked by the socket folder's rule, as
+  // the one the lock file would go in, and the path is then refused as no socket.
+  expectRefused(temp, folder("group-slash", 0770) + "/",
+                "The socket's folder " + temp.file("group-slash") +
+                    " may be written by others; make it yours alone (chmod go-w).");
+  expectRefused(temp, folder("slash", 0700) + "/",
+                temp.file("slash") + "/ exists and is not a socket; leaving it be.");
 
   // An existing folder that only its owner may write is fine, and a path of 103 bytes is
   // served where vt finds it.
