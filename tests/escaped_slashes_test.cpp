@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,40 @@ TEST(EscapedSlashes, ReadTheSameWhereverTheLineIsCut) {
     std::vector<std::size_t> everyByte;
     for (std::size_t at = 1; at < c.text.size(); ++at) everyByte.push_back(at);
     EXPECT_EQ(rewrite(c.text, everyByte), c.read);
+  }
+}
+
+// Long texts of backslashes, slashes and letters, so that escapes fall everywhere against the
+// eight-byte steps, held against the rule read plainly: a backslash and the byte after it go
+// together, and only "\/" among those pairs changes.
+TEST(EscapedSlashes, LongTextsReadAsThePlainRuleSays) {
+  auto plain = [](const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\\' && i + 1 < text.size()) {
+        if (text[i + 1] != '/') out += '\\';
+        out += text[++i];
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  };
+  std::uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245 + 12345, (state >> 16) & 0x7fff; };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(next() % 120, 'a');
+    // Mostly letters, as in a picture; some rounds dense with backslashes.
+    const unsigned dense = round % 3 == 0 ? 2 : 12;
+    for (char& c : text)
+      if (const unsigned pick = next() % dense; pick == 0)
+        c = '\\';
+      else if (pick == 1)
+        c = '/';
+    SCOPED_TRACE(text);
+    const std::size_t cut = text.empty() ? 0 : next() % (text.size() + 1);
+    ASSERT_EQ(rewrite(text, {}), plain(text));
+    ASSERT_EQ(rewrite(text, {cut}), plain(text));
   }
 }
 
