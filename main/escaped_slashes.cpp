@@ -2,10 +2,65 @@
 
 #include <cstring>
 
+#include "base64_decoders.h"
+
+#ifdef VT_BASE64_AVX2
+#include <immintrin.h>
+#endif
+
 namespace vt {
+
+namespace {
+
+#ifdef VT_BASE64_AVX2
+// 32 bytes a step, for as long as each step holds no backslash, or one that escapes a "/" inside
+// the step: a picture with every "/"
+// escaped has one in some 64 bytes, and a call of memchr and memmove for each of those short runs
+// costs more than the run. A step is read whole before it is stored, and `to` is at most `from`, so
+// nothing is stored over bytes not yet read. Stops at the first step it cannot take, which the
+// plain loop then takes.
+__attribute__((target("avx2"))) void unescapeWide(char* data, std::size_t& to, std::size_t& from,
+                                                  std::size_t end) {
+  // A window into this gives, for a step whose backslash is at `p`, 0xFF from byte `p` on.
+  alignas(64) static constexpr unsigned char fromHere[64] = {
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+      0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const __m256i backslash = _mm256_set1_epi8('\\');
+  // A step with a "\/" also reads the 32 bytes one on, so a step needs one byte past itself.
+  while (end - from > 32) {
+    const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from));
+    const auto found =
+        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(step, backslash)));
+    if (found == 0) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + to), step);
+      to += 32;
+      from += 32;
+      continue;
+    }
+    const auto at = static_cast<unsigned>(__builtin_ctz(found));
+    // Two backslashes, one not before a "/", or one that ends the step: the plain loop's.
+    if ((found & (found - 1)) != 0 || at == 31 || data[from + at + 1] != '/') return;
+    // The bytes before the backslash, then those after it, one place down.
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from + 1));
+    const __m256i which = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromHere + 32 - at));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + to),
+                        _mm256_blendv_epi8(step, after, which));
+    to += 31;
+    from += 32;
+  }
+}
+#endif
+
+}  // namespace
 
 std::size_t unescapeSlashes(char* data, std::size_t to, std::size_t from, std::size_t end,
                             bool& escaping) {
+#ifdef VT_BASE64_AVX2
+  static const bool wide = avx2Available();
+#endif
   while (from < end) {
     if (escaping) {
       escaping = false;
@@ -16,6 +71,13 @@ std::size_t unescapeSlashes(char* data, std::size_t to, std::size_t from, std::s
       ++from;
       continue;
     }
+#ifdef VT_BASE64_AVX2
+    if (wide) {
+      unescapeWide(data, to, from, end);
+      if (from == end) break;
+    }
+#endif
+    // Up to the next backslash, and that backslash.
     const void* found = std::memchr(data + from, '\\', end - from);
     const std::size_t run =
         found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) + 1
