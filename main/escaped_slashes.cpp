@@ -13,12 +13,11 @@ namespace vt {
 namespace {
 
 #ifdef VT_BASE64_AVX2
-// 32 bytes a step, for as long as each step holds no backslash, or one that escapes a "/" inside
-// the step: a picture with every "/"
-// escaped has one in some 64 bytes, and a call of memchr and memmove for each of those short runs
-// costs more than the run. A step is read whole before it is stored, and `to` is at most `from`, so
-// nothing is stored over bytes not yet read. Stops at the first step it cannot take, which the
-// plain loop then takes.
+// 32 bytes a step, or up to the next backslash, for as long as each backslash escapes a "/": a
+// picture with every "/" escaped has one in some 64 bytes, and a call of memchr and memmove for
+// each of those short runs costs more than the run. A step is read whole before it is stored, and
+// `to` is at most `from`, so nothing is stored over bytes not yet read. Stops at the first step it
+// cannot take, which the plain loop then takes.
 __attribute__((target("avx2"))) void unescapeWide(char* data, std::size_t& to, std::size_t& from,
                                                   std::size_t end) {
   // A window into this gives, for a step whose backslash is at `p`, 0xFF from byte `p` on.
@@ -40,16 +39,30 @@ __attribute__((target("avx2"))) void unescapeWide(char* data, std::size_t& to, s
       from += 32;
       continue;
     }
+    // A step that stops short of 32 bytes stores 32 all the same: it may, once the line has
+    // shrunk by 32 bytes, for only then does the store land wholly on bytes already read.
+    const bool shortStepFits = from - to >= 32;
     const auto at = static_cast<unsigned>(__builtin_ctz(found));
-    // Two backslashes, one not before a "/", or one that ends the step: the plain loop's.
-    if ((found & (found - 1)) != 0 || at == 31 || data[from + at + 1] != '/') return;
-    // The bytes before the backslash, then those after it, one place down.
+    if (at == 31 || data[from + at + 1] != '/') {
+      // The bytes before the backslash: what it escapes is the plain loop's.
+      if (at > 0 && shortStepFits) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + to), step);
+        to += at;
+        from += at;
+      }
+      return;
+    }
+    // Up to the next backslash, if any: the bytes before this one, then those after it, one
+    // place down.
+    const unsigned others = found & (found - 1);
+    const unsigned upTo = others == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(others));
+    if (upTo < 32 && !shortStepFits) return;
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from + 1));
     const __m256i which = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromHere + 32 - at));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + to),
                         _mm256_blendv_epi8(step, after, which));
-    to += 31;
-    from += 32;
+    to += upTo - 1;
+    from += upTo;
   }
 }
 #endif

@@ -30,8 +30,9 @@ constexpr std::size_t readSize = 65536;
 // mapping's own.
 constexpr std::size_t largeUnit = std::size_t{2} << 20;
 // One read takes at most this much, so that its bytes are still in the cache when they are
-// searched for the line's end and parsed.
-constexpr std::size_t largestRead = std::size_t{1} << 20;
+// searched for the line's end, rewritten and parsed: 256 KiB lies within the second-level
+// cache, where 1 MiB does not.
+constexpr std::size_t largestRead = std::size_t{256} << 10;
 
 // The mapped memory of a line. Its front goes back a page at a time once it has been read, as
 // `released` says, so that nothing can give those pages back twice.

@@ -81,14 +81,18 @@ TEST(EscapedSlashes, LongTextsReadAsThePlainRuleSays) {
   std::uint32_t state = 12345;
   auto next = [&] { return state = state * 1103515245 + 12345, (state >> 16) & 0x7fff; };
   for (int round = 0; round < 3000; ++round) {
-    std::string text(next() % 120, 'a');
-    // Mostly letters, as in a picture; some rounds dense with backslashes.
-    const unsigned dense = round % 3 == 0 ? 2 : 12;
-    for (char& c : text)
-      if (const unsigned pick = next() % dense; pick == 0)
-        c = '\\';
-      else if (pick == 1)
-        c = '/';
+    // Some long enough for the rewrite to have shrunk the line by a step's worth, after which a
+    // step may stop short at a backslash.
+    std::string text(next() % (round % 4 == 0 ? 1500 : 120), 'a');
+    // Mostly letters with an escaped slash now and then, as in a picture; some rounds dense
+    // with backslashes and slashes apart.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const unsigned pick = next() % (round % 3 == 0 ? 4 : 24);
+      if (round % 3 != 2 && pick < 2)
+        text[i] = pick == 0 ? '\\' : '/';
+      else if (round % 3 == 2 && pick == 0 && i + 1 < text.size())
+        text.replace(i++, 2, "\\/");
+    }
     SCOPED_TRACE(text);
     const std::size_t cut = text.empty() ? 0 : next() % (text.size() + 1);
     ASSERT_EQ(rewrite(text, {}), plain(text));

@@ -207,12 +207,12 @@ TEST(MessageLines, PicturesLeftInTheLineReadLikeCopiedOnes) {
 }
 
 // Lines whose ends fall everywhere against the line's room (the first of 64 KiB, then one
-// large reservation), the reads it is parsed in (at most 1 MiB) and the pages it goes back in,
+// large reservation), the reads it is parsed in (at most 256 KiB) and the pages it goes back in,
 // read with the picture copied into the message and with it left in the line: every page is
 // given back exactly once, whatever the line's size, so nothing is left held and nothing is torn
 // from under a later mapping (the ledger of test builds ends the run on a second release).
 TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
-  constexpr std::size_t firstBlock = 65536, block = std::size_t{2} << 20, read = 1 << 20;
+  constexpr std::size_t firstBlock = 65536, block = std::size_t{2} << 20, read = 256 << 10;
   const std::size_t page = pageSize();
   const std::size_t sizes[] = {firstBlock - 1,
                                firstBlock,
