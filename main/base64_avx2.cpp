@@ -72,14 +72,18 @@ std::uint64_t enabledState() {
 
 }  // namespace
 
+// Asked once: under a hypervisor every cpuid traps, at a cost of microseconds.
 bool avx2Available() {
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-  if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
-  // The system must save both the SSE and the AVX halves of the registers across switches.
-  if ((enabledState() & 0x6) != 0x6) return false;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  return (b & bit_AVX2) != 0;
+  static const bool available = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if ((c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return false;
+    // The system must save both the SSE and the AVX halves of the registers across switches.
+    if ((enabledState() & 0x6) != 0x6) return false;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & bit_AVX2) != 0;
+  }();
+  return available;
 }
 
 bool decodeBase64Avx2(std::string_view text, char* out) {

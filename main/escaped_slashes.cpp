@@ -72,7 +72,7 @@ __attribute__((target("avx2"))) void unescapeWide(char* data, std::size_t& to, s
 std::size_t unescapeSlashes(char* data, std::size_t to, std::size_t from, std::size_t end,
                             bool& escaping) {
 #ifdef VT_BASE64_AVX2
-  static const bool wide = avx2Available();
+  const bool wide = avx2Available();
 #endif
   while (from < end) {
     if (escaping) {
@@ -85,7 +85,9 @@ std::size_t unescapeSlashes(char* data, std::size_t to, std::size_t from, std::s
       continue;
     }
 #ifdef VT_BASE64_AVX2
-    if (wide) {
+    // Only once the line has shrunk: until then, memchr finds the next backslash without
+    // storing what it passes.
+    if (wide && to != from) {
       unescapeWide(data, to, from, end);
       if (from == end) break;
     }
