@@ -13,13 +13,18 @@ namespace vt {
 namespace {
 
 #ifdef VT_BASE64_AVX2
+struct Progress {
+  std::size_t to, from;
+};
+
 // 32 bytes a step, or up to the next backslash, for as long as each backslash escapes a "/": a
 // picture with every "/" escaped has one in some 64 bytes, and a call of memchr and memmove for
 // each of those short runs costs more than the run. A step is read whole before it is stored, and
 // `to` is at most `from`, so nothing is stored over bytes not yet read. Stops at the first step it
-// cannot take, which the plain loop then takes.
-__attribute__((target("avx2"))) void unescapeWide(char* data, std::size_t& to, std::size_t& from,
-                                                  std::size_t end) {
+// cannot take, which the plain loop then takes, and gives how far it got. `to` and `from` are
+// values, not references, so that the stores into `data` need not be taken to change them.
+__attribute__((target("avx2"))) Progress unescapeWide(char* data, std::size_t to, std::size_t from,
+                                                      std::size_t end) {
   // A window into this gives, for a step whose backslash is at `p`, 0xFF from byte `p` on.
   alignas(64) static constexpr unsigned char fromHere[64] = {
       0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
@@ -50,13 +55,13 @@ __attribute__((target("avx2"))) void unescapeWide(char* data, std::size_t& to, s
         to += at;
         from += at;
       }
-      return;
+      return {to, from};
     }
     // Up to the next backslash, if any: the bytes before this one, then those after it, one
     // place down.
     const unsigned others = found & (found - 1);
     const unsigned upTo = others == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(others));
-    if (upTo < 32 && !shortStepFits) return;
+    if (upTo < 32 && !shortStepFits) return {to, from};
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from + 1));
     const __m256i which = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromHere + 32 - at));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + to),
@@ -64,6 +69,7 @@ __attribute__((target("avx2"))) void unescapeWide(char* data, std::size_t& to, s
     to += upTo - 1;
     from += upTo;
   }
+  return {to, from};
 }
 #endif
 
@@ -88,7 +94,9 @@ std::size_t unescapeSlashes(char* data, std::size_t to, std::size_t from, std::s
     // Only once the line has shrunk: until then, memchr finds the next backslash without
     // storing what it passes.
     if (wide && to != from) {
-      unescapeWide(data, to, from, end);
+      const Progress got = unescapeWide(data, to, from, end);
+      to = got.to;
+      from = got.from;
       if (from == end) break;
     }
 #endif
