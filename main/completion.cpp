@@ -115,8 +115,12 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
       objectMember(objectMember(findTool(tools, tool), "inputSchema"), "properties");
   if (typed.role == WordRole::argument) {
     const std::string key(typed.key);
-    for (const auto& value : allowedValues(objectMember(properties, key)))
-      add(key + "=" + value, "");
+    for (const auto& value : allowedValues(objectMember(properties, key))) {
+      std::string word = key;
+      word += '=';
+      word += value;
+      add(word, "");
+    }
     return out;
   }
 

@@ -151,7 +151,8 @@ void runRelay(int fd) {
   if (inputEnded[1] < 0) endRelay();
   // The app learns that no more requests come, and may answer what it has and close.
   ::shutdown(fd, SHUT_WR);
-  writeAll(inputEnded[1], std::string_view("", 1));
+  constexpr char ended = 0;
+  writeAll(inputEnded[1], std::string_view(&ended, 1));
   answers.join();  // never returns: that side ends the process
   endRelay();
 }
