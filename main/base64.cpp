@@ -177,6 +177,14 @@ bool decodeBase64(std::string_view text, char* out) {
   return fastest(text, out);
 }
 
+std::size_t base64Prefix(std::string_view text) {
+#ifdef VT_BASE64_AVX2
+  if (avx2Available()) return base64PrefixAvx2(text);
+#endif
+  static_cast<void>(text);
+  return 0;
+}
+
 std::optional<std::string> decodeBase64(std::string_view text) {
   auto size = base64DecodedSize(text);
   if (!size) return std::nullopt;

@@ -22,6 +22,11 @@ std::optional<std::size_t> base64DecodedSize(std::string_view text);
 /// the last character before the padding are ignored, whatever their value.
 bool decodeBase64(std::string_view text, char* out);
 
+/// How many base64 characters (the alphabet, not "=") `text` starts with, as far as a vector unit
+/// finds them in whole steps: a count that is never too high and may be too low, 0 where the
+/// processor has none to spare. For a reader that may skip such characters.
+std::size_t base64Prefix(std::string_view text);
+
 /// The bytes that strict base64 `text` stands for; none when it is not strict base64.
 std::optional<std::string> decodeBase64(std::string_view text);
 

@@ -62,6 +62,33 @@ __attribute__((target("avx2"))) bool decodeSteps(const char* in, std::size_t ste
   return true;
 }
 
+// The number of base64 characters that `text` starts with, found 32 at a time; a last run of
+// fewer than 32 bytes is not looked at.
+__attribute__((target("avx2"))) std::size_t prefixSteps(const char* text, std::size_t size) {
+  // The same test of the alphabet as the decoder's.
+  const __m256i lowBits =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i highBits =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i nibble = _mm256_set1_epi8(0x2F);
+  std::size_t done = 0;
+  for (; size - done >= 32; done += 32) {
+    const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + done));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(step, 4), nibble);
+    const __m256i low = _mm256_and_si256(step, nibble);
+    const __m256i bad =
+        _mm256_and_si256(_mm256_shuffle_epi8(lowBits, low), _mm256_shuffle_epi8(highBits, high));
+    const auto good = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
+    if (good != 0xFFFFFFFF) return done + static_cast<std::size_t>(__builtin_ctz(~good));
+  }
+  return done;
+}
+
 // The registers' state enabled by the system (XCR0). Asked of the processor directly rather than
 // through __builtin_cpu_supports, whose run-time part not every toolchain's runtime library has.
 std::uint64_t enabledState() {
@@ -84,6 +111,10 @@ bool avx2Available() {
     return (b & bit_AVX2) != 0;
   }();
   return available;
+}
+
+std::size_t base64PrefixAvx2(std::string_view text) {
+  return prefixSteps(text.data(), text.size());
 }
 
 bool decodeBase64Avx2(std::string_view text, char* out) {

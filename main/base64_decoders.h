@@ -2,6 +2,7 @@
 // and benchmarks can pin each one rather than only the one this machine picks.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,6 +28,10 @@ bool decodeBase64Avx2(std::string_view text, char* out);
 
 /// Whether this processor has AVX2 and the system saves its registers.
 bool avx2Available();
+
+/// How many base64 characters `text` starts with, found 32 at a time: a last run of fewer than
+/// 32 bytes is not looked at. Only where avx2Available().
+std::size_t base64PrefixAvx2(std::string_view text);
 #endif
 
 #ifdef VT_BASE64_NEON

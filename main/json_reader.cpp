@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "base64.h"
 #include "platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -330,6 +331,17 @@ bool readJsonPiece(JsonReading& reading, std::string_view piece) {
     reading.failed = true;
   }
   return !reading.failed;
+}
+
+std::size_t skipPictureText(JsonReading& reading, std::string_view piece) {
+  TreeBuilder& builder = reading.parser.handler();
+  // Only right after a part the parser handed over, so that it is sure to be inside the text.
+  if (reading.failed || builder.lying == nullptr ||
+      piece.data() != builder.lying + builder.lyingSize)
+    return 0;
+  const std::size_t skipped = base64Prefix(piece);
+  builder.lyingSize += skipped;
+  return skipped;
 }
 
 const char* firstKeptByte(const JsonReading& reading) { return reading.parser.handler().firstKept; }

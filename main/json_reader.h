@@ -44,6 +44,13 @@ bool readJsonPiece(JsonReading& reading, std::string_view piece);
 /// the input before it may be let go once it has been read.
 const char* firstKeptByte(const JsonReading& reading);
 
+/// How many of the first bytes of `piece` (the next piece to be read) continue a picture's text
+/// that is being left in place, as plain base64 characters; they are counted into that text, and
+/// only the rest of the piece is then read. No such byte can end or escape a JSON text, so the
+/// reading is the same, without the parser's scan of them. 0 when the reading is not inside
+/// such a text, or the piece does not follow it in the input.
+std::size_t skipPictureText(JsonReading& reading, std::string_view piece);
+
 /// The value once every piece has been read; none when the pieces were not one JSON text.
 /// `inPlace` receives the texts left in the input (see startJson).
 std::optional<boost::json::value> endJson(JsonReading& reading,

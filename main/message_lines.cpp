@@ -120,7 +120,9 @@ std::optional<boost::json::object> receiveLine(int fd, std::string& pending, Dea
   JsonReader reader(nullptr, nullptr);
   std::size_t parsed = 0;
   auto parse = [&](std::size_t upTo) {
-    bool ok = readJsonPiece(*reader, {line->data + parsed, upTo - parsed});
+    std::string_view piece(line->data + parsed, upTo - parsed);
+    piece.remove_prefix(skipPictureText(*reader, piece));
+    bool ok = readJsonPiece(*reader, piece);
     parsed = upTo;
     const char* read = line->data + parsed;
     const char* kept = firstKeptByte(*reader);
