@@ -16,13 +16,18 @@ namespace vt {
 
 namespace {
 
-// Decodes `steps` steps of 32 characters into 24 bytes each. Each store is 32 bytes wide: its
-// last 8 bytes are spare, overwritten by the next step or by whoever decodes what follows, so the
-// caller leaves room for them. A store ends no later than the characters its step has read, so
-// `out` may be `in`. False at the first step that holds a character outside the alphabet.
-__attribute__((target("avx2"))) bool decodeSteps(const char* in, std::size_t steps, char* out) {
-  // A character is in the alphabet when the bits picked by its low nibble and those picked by
-  // its high nibble have nothing in common.
+// 0x2F keeps a byte's low nibble and clears bit 7, which is all the byte shuffles look at; it is
+// also "/".
+constexpr char nibbleMask = 0x2F;
+
+// The high nibble of each byte of `text` (with a stray bit 5 that the shuffles ignore).
+__attribute__((target("avx2"))) inline __m256i highNibbles(__m256i text) {
+  return _mm256_and_si256(_mm256_srli_epi32(text, 4), _mm256_set1_epi8(nibbleMask));
+}
+
+// Nonzero in each byte of `text` outside the alphabet: a character is in the alphabet when the
+// bits picked by its low nibble and those picked by its high nibble have nothing in common.
+__attribute__((target("avx2"))) inline __m256i outsideAlphabet(__m256i text, __m256i high) {
   const __m256i lowBits =
       _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
                        0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
@@ -31,13 +36,20 @@ __attribute__((target("avx2"))) bool decodeSteps(const char* in, std::size_t ste
       _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
                        0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
                        0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i low = _mm256_and_si256(text, _mm256_set1_epi8(nibbleMask));
+  return _mm256_and_si256(_mm256_shuffle_epi8(lowBits, low), _mm256_shuffle_epi8(highBits, high));
+}
+
+// Decodes `steps` steps of 32 characters into 24 bytes each. Each store is 32 bytes wide: its
+// last 8 bytes are spare, overwritten by the next step or by whoever decodes what follows, so the
+// caller leaves room for them. A store ends no later than the characters its step has read, so
+// `out` may be `in`. False at the first step that holds a character outside the alphabet.
+__attribute__((target("avx2"))) bool decodeSteps(const char* in, std::size_t steps, char* out) {
   // What to add to a character to get its six bits, by high nibble; "/" is the one character
   // whose shift differs from its nibble's, so it looks one entry lower.
   const __m256i shifts = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-  // 0x2F keeps the low nibble and clears bit 7, which is all the byte shuffles look at; it is
-  // also "/".
-  const __m256i nibble = _mm256_set1_epi8(0x2F);
+  const __m256i slash = _mm256_set1_epi8('/');
   // Four six-bit values into one 24-bit group: pairs into 12 bits, then pairs of those.
   const __m256i pairs = _mm256_set1_epi32(0x01400140);
   const __m256i quads = _mm256_set1_epi32(0x00011000);
@@ -47,12 +59,10 @@ __attribute__((target("avx2"))) bool decodeSteps(const char* in, std::size_t ste
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   for (std::size_t i = 0; i < steps; ++i, in += 32, out += 24) {
     const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), nibble);
-    const __m256i low = _mm256_and_si256(text, nibble);
-    const __m256i bad =
-        _mm256_and_si256(_mm256_shuffle_epi8(lowBits, low), _mm256_shuffle_epi8(highBits, high));
+    const __m256i high = highNibbles(text);
+    const __m256i bad = outsideAlphabet(text, high);
     if (!_mm256_testz_si256(bad, bad)) return false;
-    const __m256i isSlash = _mm256_cmpeq_epi8(text, nibble);
+    const __m256i isSlash = _mm256_cmpeq_epi8(text, slash);
     const __m256i six =
         _mm256_add_epi8(text, _mm256_shuffle_epi8(shifts, _mm256_add_epi8(isSlash, high)));
     const __m256i groups = _mm256_madd_epi16(_mm256_maddubs_epi16(six, pairs), quads);
@@ -65,23 +75,10 @@ __attribute__((target("avx2"))) bool decodeSteps(const char* in, std::size_t ste
 // The number of base64 characters that `text` starts with, found 32 at a time; a last run of
 // fewer than 32 bytes is not looked at.
 __attribute__((target("avx2"))) std::size_t prefixSteps(const char* text, std::size_t size) {
-  // The same test of the alphabet as the decoder's.
-  const __m256i lowBits =
-      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
-                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i highBits =
-      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
-                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
-                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  const __m256i nibble = _mm256_set1_epi8(0x2F);
   std::size_t done = 0;
   for (; size - done >= 32; done += 32) {
     const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + done));
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(step, 4), nibble);
-    const __m256i low = _mm256_and_si256(step, nibble);
-    const __m256i bad =
-        _mm256_and_si256(_mm256_shuffle_epi8(lowBits, low), _mm256_shuffle_epi8(highBits, high));
+    const __m256i bad = outsideAlphabet(step, highNibbles(step));
     const auto good = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
     if (good != 0xFFFFFFFF) return done + static_cast<std::size_t>(__builtin_ctz(~good));
