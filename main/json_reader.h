@@ -33,7 +33,7 @@ struct TextInPlace {
 /// "data" of an image item of result.content) that lies in it whole, with no escape, is not
 /// copied: the value holds "" in its place, and endJson lists where it lies. Only the last of
 /// duplicate keys counts, as in the value; a text in an item that is not an image is copied
-/// into the value as usual.
+/// into the value as usual. endJson lists them in item order.
 JsonReader startJson(std::size_t size, std::span<char> input = {});
 
 /// Reads the next piece; false once the text can no longer be JSON or cannot be held. The

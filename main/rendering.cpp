@@ -1,5 +1,6 @@
 #include "rendering.h"
 
+#include <algorithm>
 #include <span>
 
 #include "base64.h"
@@ -31,9 +32,14 @@ namespace {
 // The text of item `index`'s picture: where it lies in the line, or else in the answer.
 std::span<char> pictureText(boost::json::object& item, std::size_t index,
                             PicturesInLine* pictures) {
-  if (pictures != nullptr)
-    for (const auto& left : pictures->texts)
-      if (left.item == index) return left.text;
+  // The reader lists them in item order, once each: an answer of many items is not searched
+  // once for each of them.
+  if (pictures != nullptr) {
+    auto left = std::lower_bound(
+        pictures->texts.begin(), pictures->texts.end(), index,
+        [](const TextInPlace& text, std::size_t wanted) { return text.item < wanted; });
+    if (left != pictures->texts.end() && left->item == index) return left->text;
+  }
   auto data = item.find("data");
   if (data == item.end() || !data->value().is_string()) return {};
   auto& text = data->value().get_string();
