@@ -6,9 +6,14 @@
 // the picture into the message or leaves it in the line, and drop a line cut off by the end of
 // the stream.
 //
+// The long text may also be a text item of two-byte characters rather than a picture's
+// base64, so that reads end inside characters with kilobytes of plain text after them, as they
+// do in the texts of a phone's page.
+//
 // Input: three bytes of padding length; one byte whose low four bits give the write size, whose
-// next bit cuts the stream short, inside the long text, and whose next bit leaves pictures in
-// the line; then the payload.
+// next bit cuts the stream short, inside the long text, whose next bit leaves pictures in the
+// line, and whose next bit makes the long text one of characters (the top bit of the third byte
+// then shifts them by one); then the payload.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,12 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   std::size_t padding = (std::size_t{data[0]} << 14) | (std::size_t{data[1]} << 6) | (data[2] & 63);
   std::size_t writeSize = static_cast<std::size_t>((data[3] & 15) + 1) << 12;
-  const bool cut = (data[3] & 16) != 0, inPlace = (data[3] & 32) != 0;
+  const bool cut = (data[3] & 16) != 0, inPlace = (data[3] & 32) != 0, wide = (data[3] & 64) != 0;
   std::string_view payload(reinterpret_cast<const char*>(data) + 4, size - 4);
 
   // Half the time the payload sits inside the long text, half the time after it.
-  const std::string start = R"({"result":{"content":[{"type":"image","data":")";
-  std::string stream = start + std::string(padding, 'A');
+  const std::string start = wide ? R"({"result":{"content":[{"type":"text","text":")"
+                                 : R"({"result":{"content":[{"type":"image","data":")";
+  std::string stream = start;
+  if (wide) {
+    // Reads come in multiples of 4 KiB: one byte more or less puts every cut inside a character.
+    if (data[2] & 128) stream += 'a';
+    for (std::size_t i = 0; i < padding / 2; ++i) stream += "\xC3\xA9";
+  } else {
+    stream.append(padding, 'A');
+  }
   if (data[2] & 64) {
     stream += payload;
     stream += "\"}]}}\n{\"next\":1}\n";

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,15 @@
 
 namespace {
 
+// Memory refused anywhere ends the run with a message and status 1, not with an abort from an
+// exception nobody catches: operator new calls this where the allocation failed. It allocates
+// nothing itself.
+[[noreturn]] void outOfMemory() {
+  static constexpr std::string_view message = "Not enough memory.\n";
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+  ::_exit(1);
+}
+
 // The opt-in settings of command mode, or the end of the run with the message for a bad value.
 vt::CommandSettings commandSettingsOrExit() {
   auto settings = vt::commandSettings(vt::environmentValue(vt::Variable::timeout),
@@ -39,6 +49,7 @@ int main(int argc, char** argv) {
   // Before anything is opened: a closed standard stream must never turn out to be the socket or
   // a picture file, which our output or messages would then be written into.
   vt::openClosedStandardDescriptors();
+  std::set_new_handler(outOfMemory);
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
 
   // The version is the program's own: no reason to reach, or start, the app for it.

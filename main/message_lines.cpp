@@ -12,6 +12,7 @@
 #include "json_writer.h"
 #include "mapping.h"
 #include "platform.h"
+#include "utf8.h"
 
 namespace vt {
 
@@ -46,15 +47,28 @@ struct LineMemory {
   LineMemory(const LineMemory&) = delete;
   LineMemory& operator=(const LineMemory&) = delete;
   ~LineMemory() {
-    if (data != nullptr) unmapBuffer(data + released, size - released, false);
+    // A line read and released to its very end holds nothing more.
+    if (data != nullptr && released < size) unmapBuffer(data + released, size - released, false);
   }
 };
+
+// How much room to reserve for a line of up to `longest` bytes of which `used` are read. Under a
+// memory limit, a third of what is left: a long text is held three times over as it is read and
+// shown (the line, the value it is copied into, and its rendering), so a line that takes more
+// could be read only to be refused the memory to show it.
+std::size_t reservationSize(std::size_t used, std::size_t longest) {
+  std::size_t size = roundUp(longest, largeUnit);
+  if (auto left = memoryLeft())
+    size = std::min(
+        size, std::max(*left / 3 / largeUnit * largeUnit, roundUp(used + largestRead, largeUnit)));
+  return size;
+}
 
 // Room for a line of up to `longest` bytes (the first `used` kept): small room first, then the
 // large reservation, or the largest part of it the system grants. False when there is no more.
 bool makeRoom(LineMemory& line, std::size_t used, std::size_t longest) {
   if (line.large) return false;
-  std::size_t size = roundUp(longest, largeUnit);
+  std::size_t size = reservationSize(used, longest);
   char* data = mapBuffer(size, true);
   while (data == nullptr && size > largeUnit && roundUp(size / 2, largeUnit) > used) {
     size = roundUp(size / 2, largeUnit);
@@ -120,6 +134,7 @@ std::optional<boost::json::object> receiveLine(int fd, std::string& pending, Dea
   JsonReader reader(nullptr, nullptr);
   std::size_t parsed = 0;
   auto parse = [&](std::size_t upTo) {
+    if (upTo <= parsed) return true;
     std::string_view piece(line->data + parsed, upTo - parsed);
     piece.remove_prefix(skipPictureText(*reader, piece));
     bool ok = readJsonPiece(*reader, piece);
@@ -146,7 +161,12 @@ std::optional<boost::json::object> receiveLine(int fd, std::string& pending, Dea
     if (found != nullptr) pending.assign(found + 1, count - taken - 1);
     used = unescapeSlashes(line->data, used, used, used + taken, escaping);
     if (found == nullptr) {
-      if (reader && ok) ok = parse(used - (escaping ? 1 : 0));
+      // A backslash that may still escape what comes next, and a character not yet whole, wait
+      // for the next read: Boost.JSON 1.81 overruns its own buffer when it resumes a character
+      // cut between two pieces.
+      std::size_t ready = used - (escaping ? 1 : 0);
+      if (ready > parsed) ready -= unfinishedUtf8Tail({line->data + parsed, ready - parsed});
+      if (reader && ok) ok = parse(ready);
       continue;
     }
     std::span<char> input(line->data, used);

@@ -37,6 +37,10 @@ std::optional<uid_t> peerUser(int fd);
 /// instead of thousands. Null when the system refuses the memory.
 char* mapBuffer(std::size_t size, bool large);
 
+/// How much more memory the process may map before a limit set on it (an address-space or
+/// data limit) refuses it; none when no such limit holds.
+std::optional<std::size_t> memoryLeft();
+
 /// Gives back `size` bytes from `buffer`, rounded up as mapBuffer() rounds for `large`: a whole
 /// buffer that mapBuffer() gave with the same `size` and `large`, or (with `large` false) whole
 /// pages of one still held.

@@ -3,14 +3,17 @@
 #include <limits.h>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 
 #include "environment.h"
 #include "mapping.h"
@@ -191,6 +194,25 @@ void unmapBuffer(char* buffer, std::size_t size, bool large) {
   size = mappedSize(size, large);
   ledgerRelease(buffer, size);
   ::munmap(buffer, size);
+}
+
+// Linux holds every mapping to the address-space limit, and private writable ones (ours) to the
+// data limit too; /proc tells how much of each is already in use.
+std::optional<std::size_t> memoryLeft() {
+  rlimit addressSpace{}, data{};
+  if (::getrlimit(RLIMIT_AS, &addressSpace) != 0) addressSpace.rlim_cur = RLIM_INFINITY;
+  if (::getrlimit(RLIMIT_DATA, &data) != 0) data.rlim_cur = RLIM_INFINITY;
+  if (addressSpace.rlim_cur == RLIM_INFINITY && data.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  // In pages: the whole address space, what is resident, shared, text, 0, data and stack.
+  std::size_t pages[6] = {};
+  std::ifstream statm("/proc/self/statm");
+  for (auto& field : pages) statm >> field;
+  auto left = [](rlim_t limit, std::size_t used) -> std::size_t {
+    if (limit == RLIM_INFINITY) return SIZE_MAX;
+    return limit > used ? static_cast<std::size_t>(limit - used) : 0;
+  };
+  return std::min(left(addressSpace.rlim_cur, pages[0] * pageSize()),
+                  left(data.rlim_cur, pages[5] * pageSize()));
 }
 
 }  // namespace vt

@@ -113,4 +113,7 @@ void unmapBuffer(char* buffer, std::size_t size, bool) {
   ::munmap(buffer, size);
 }
 
+// macOS does not hold mappings to the address-space or data limits.
+std::optional<std::size_t> memoryLeft() { return std::nullopt; }
+
 }  // namespace vt

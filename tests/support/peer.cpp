@@ -365,6 +365,10 @@ RunResult runVt(const RunOptions& options) {
       rlimit limit{*options.addressSpaceLimit, *options.addressSpaceLimit};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
     }
+    if (options.dataLimit) {
+      rlimit limit{*options.dataLimit, *options.dataLimit};
+      if (::setrlimit(RLIMIT_DATA, &limit) != 0) _exit(126);
+    }
     if (options.fileSizeLimit) {
       // Ignored, so that a write past the limit fails with EFBIG rather than ending vt.
       ::signal(SIGXFSZ, SIG_IGN);

@@ -115,6 +115,7 @@ struct RunOptions {
   std::chrono::milliseconds stdoutReadDelay{};     // standard output is read only after this
   std::chrono::milliseconds stdinWriteDelay{};     // stdinData is written only after this
   std::optional<unsigned long> addressSpaceLimit;  // RLIMIT_AS in bytes
+  std::optional<unsigned long> dataLimit;          // RLIMIT_DATA in bytes
   std::optional<unsigned long> fileSizeLimit;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
 };
 
