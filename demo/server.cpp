@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base64.h"
+#include "budgeted_json.h"
 #include "descriptors.h"
-#include "json_reader.h"
 #include "json_writer.h"
 #include "message_lines.h"
 #include "screen_image.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base64.h"
 #include "json_reader.h"
 #include "message_lines.h"
 
@@ -17,23 +18,35 @@ inline std::string describe(const std::optional<boost::json::object>& message) {
   return message ? boost::json::serialize(*message) : "none";
 }
 
-/// The message with the pictures that the reader left in the line put back where they belong,
-/// as text: what it must equal is the message read with them copied.
-inline std::string describe(std::optional<boost::json::object> message,
-                            const PicturesInLine& pictures) {
-  if (message)
-    for (const auto& left : pictures.texts)
-      message->at("result").at("content").at(left.item).as_object()["data"] =
-          std::string_view(left.text.data(), left.text.size());
-  return describe(message);
+/// An answer as text with each picture item's data as its decoded bytes ("undecodable" when it
+/// does not decode), so that an answer read with its pictures in the line (`picturesInLine`)
+/// compares with the same answer read with every text copied.
+inline std::string describe(std::optional<Answer> answer, bool picturesInLine) {
+  if (!answer) return "none";
+  auto* result =
+      answer->message.contains("result") ? answer->message["result"].if_object() : nullptr;
+  auto* content =
+      result != nullptr && result->contains("content") ? (*result)["content"].if_array() : nullptr;
+  for (std::size_t i = 0; content != nullptr && i < content->size(); ++i) {
+    auto* item = (*content)[i].if_object();
+    if (item == nullptr || !isPicture(*item)) continue;
+    std::optional<std::string> bytes;
+    if (picturesInLine) {
+      if (auto found = pictureBytes(*answer, i)) bytes = std::string(*found);
+    } else if (item->contains("data") && (*item)["data"].is_string()) {
+      bytes = decodeBase64(std::string_view((*item)["data"].get_string()));
+    }
+    (*item)["data"] = bytes ? encodeBase64(*bytes) + " decoded" : "undecodable";
+  }
+  return describe(answer->message);
 }
 
 /// The message a line holds when parsed whole, in one piece and without the reader's rewrites:
 /// what the reader must give however the line arrives.
-inline std::optional<boost::json::object> wholeLine(std::string_view line) {
+inline std::optional<Answer> wholeLine(std::string_view line) {
   auto value = parseJson(line);
   if (!value || !value->is_object()) return std::nullopt;
-  return std::move(value->get_object());
+  return Answer{std::move(value->get_object()), {}, nullptr};
 }
 
 /// Stops the run (libFuzzer keeps the input) when `ok` is false.

@@ -47,10 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while ((lf = modelBytes.find('\n')) != std::string::npos) {
       std::string line = modelBytes.substr(0, lf);
       modelBytes.erase(0, lf + 1);
-      vt::PicturesInLine pictures;
-      auto message = vt::receive(fds[0], pending, std::nullopt, vt::maxReceivedLine,
-                                 inPlace ? &pictures : nullptr);
-      check(describe(std::move(message), pictures) == describe(vt::fuzz::wholeLine(line)));
+      auto answer = vt::receiveAnswer(fds[0], pending, std::nullopt, inPlace);
+      check(describe(std::move(answer), inPlace) == describe(vt::fuzz::wholeLine(line), false));
     }
   }
   ::close(fds[1]);

@@ -88,10 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest = stream;
   std::size_t lf;
   while ((lf = rest.find('\n')) != std::string_view::npos) {
-    vt::PicturesInLine pictures;
-    auto message = vt::receive(fds[0], pending, std::nullopt, vt::maxReceivedLine,
-                               inPlace ? &pictures : nullptr);
-    check(describe(std::move(message), pictures) == describe(wholeLine(rest.substr(0, lf))));
+    auto answer = vt::receiveAnswer(fds[0], pending, std::nullopt, inPlace);
+    check(describe(std::move(answer), inPlace) == describe(wholeLine(rest.substr(0, lf)), false));
     rest.remove_prefix(lf + 1);
   }
   check(!vt::receive(fds[0], pending));

@@ -7,6 +7,7 @@
 #include "output.h"
 #include "paths.h"
 #include "platform.h"
+#include "protocol.h"
 #include "terminal_text.h"
 
 namespace vt {
@@ -18,15 +19,16 @@ namespace {
 [[noreturn]] void noAnswer() { exitWithMessage("No answer from Vantorel.\n", 1); }
 
 // Sends `request` and waits for its answer, at most the run's time limit when there is one; an
-// answer that does not come in time ends the run, whichever request it was for.
-std::optional<boost::json::object> exchange(int fd, std::string& pending,
-                                            const boost::json::object& request,
-                                            const CommandSettings& settings,
-                                            PicturesInLine* pictures = nullptr) {
+// answer that does not come in time ends the run, whichever request it was for. With
+// `picturesInLine`, the answer's pictures stay in the line it came in and are decoded there.
+std::optional<Answer> exchange(int fd, std::string& pending, const boost::json::object& request,
+                               const CommandSettings& settings, bool picturesInLine = false) {
   Deadline deadline;
   if (settings.timeout) deadline = std::chrono::steady_clock::now() + *settings.timeout;
   send(fd, request);
-  auto answer = awaitAnswer(fd, pending, deadline, pictures);
+  auto answer = receiveAnswer(fd, pending, deadline, picturesInLine);
+  while (answer && isAppsOwn(answer->message))
+    answer = receiveAnswer(fd, pending, deadline, picturesInLine);
   if (!answer && deadline && std::chrono::steady_clock::now() >= *deadline) noAnswer();
   return answer;
 }
@@ -51,9 +53,9 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
     if (settings.json) {
       // A script asked for the tools: an empty list would be a false answer.
       if (!answer) noAnswer();
-      printJson(renderJsonAnswer(*answer, true));
+      printJson(renderJsonAnswer(answer->message, true));
     }
-    print(toolListing(me, answer));
+    print(toolListing(me, answer ? std::optional(std::move(answer->message)) : std::nullopt));
     finish(0);
   }
 
@@ -64,12 +66,10 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
 
   // The answer as JSON holds its pictures' texts; otherwise they stay in the line they came in,
   // and are decoded and written from there.
-  PicturesInLine pictures;
-  auto answer =
-      exchange(fd, pending, toolsCallRequest(call), settings, settings.json ? nullptr : &pictures);
+  auto answer = exchange(fd, pending, toolsCallRequest(call), settings, !settings.json);
   if (!answer) noAnswer();
-  if (settings.json) printJson(renderJsonAnswer(*answer, false));
-  Rendering rendering = renderAnswer(*answer, &pictures);
+  if (settings.json) printJson(renderJsonAnswer(answer->message, false));
+  Rendering rendering = renderAnswer(answer->message);
 
   const std::string picturePath = call.savePath ? *call.savePath : defaultPicturePath();
   int status = rendering.status;
@@ -78,8 +78,9 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
       print(*text);
       continue;
     }
-    const auto& picture = std::get<Picture>(piece);
-    if (auto reason = writePicture(picturePath, picture.bytes, !call.savePath)) {
+    auto bytes = pictureBytes(*answer, std::get<Picture>(piece).item);
+    if (!bytes) continue;  // a picture that does not decode shows nothing
+    if (auto reason = writePicture(picturePath, *bytes, !call.savePath)) {
       // Keep the order of what has been printed so far against the message.
       flushOutput();
       writeMessage("Could not save picture to " + echoedWord(picturePath) + ": " + *reason + "\n");

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
-#include <boost/json/memory_resource.hpp>
 #include <boost/json/parser.hpp>
 #include <cstdint>
 #include <exception>
@@ -10,82 +9,10 @@
 #include <vector>
 
 #include "base64.h"
-#include "platform.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VT_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VT_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef VT_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace vt {
 
 namespace {
-
-// Where the values the reader builds take their memory. Long texts (pictures) are mapped straight
-// from the system on large pages: a fresh buffer of megabytes otherwise costs a page fault for
-// every 4 KiB, and those faults, not the copy, dominate the reading of a picture. Boost.JSON asks
-// for a memory_resource, so this one is a class.
-class TextMemory final : public boost::container::pmr::memory_resource {
-  static constexpr std::size_t longText = std::size_t{1} << 20;
-
-  void* do_allocate(std::size_t size, std::size_t alignment) override {
-    if (size < longText) return ::operator new(size, std::align_val_t(alignment));
-    char* buffer = mapBuffer(size, true);
-    if (buffer == nullptr) throw std::bad_alloc();
-#ifdef VT_LEAK_CHECKED
-    // A long array holds pointers to the values in it: the leak checker must look inside, as it
-    // does in the heap, or it takes those values for leaks at exit.
-    __lsan_register_root_region(buffer, size);
-#endif
-    return buffer;
-  }
-  void do_deallocate(void* buffer, std::size_t size, std::size_t alignment) override {
-    if (size < longText) {
-      ::operator delete(buffer, std::align_val_t(alignment));
-      return;
-    }
-#ifdef VT_LEAK_CHECKED
-    __lsan_unregister_root_region(buffer, size);
-#endif
-    unmapBuffer(static_cast<char*>(buffer), size, true);
-  }
-  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
-};
-
-// One for the process, never destroyed: values that use it may live until the process ends.
-boost::json::storage_ptr textMemory() {
-  static auto* memory = new TextMemory;
-  return boost::json::storage_ptr(memory);
-}
-
-// The memory of one budgeted reading: past the budget it refuses with bad_alloc, which ends the
-// reading as any memory refused does, and says so in `refused`.
-struct BudgetMemory final : boost::container::pmr::memory_resource {
-  explicit BudgetMemory(std::size_t budget) : left(budget) {}
-  std::size_t left;
-  bool refused = false;
-
-  void* do_allocate(std::size_t size, std::size_t alignment) override {
-    if (size > left) {
-      refused = true;
-      throw std::bad_alloc();
-    }
-    void* block = ::operator new(size, std::align_val_t(alignment));
-    left -= size;
-    return block;
-  }
-  void do_deallocate(void* block, std::size_t size, std::size_t alignment) override {
-    ::operator delete(block, std::align_val_t(alignment));
-    left += size;
-  }
-  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
-};
 
 // Builds the value as the reader goes, with the reader's own rules (the last of duplicate keys
 // wins, in the place of the first). Unlike boost::json::parse, which gathers a text that arrives
@@ -118,8 +45,10 @@ struct TreeBuilder {
   boost::json::string text = boost::json::string(memory);  // the text or key being read
   std::size_t size = 0;         // no text of the input can be longer; 0: no room made ahead
   std::span<char> input;        // where texts may be left in place
+  InPlaceRule rule = nullptr;   // which of them
   const char* lying = nullptr;  // the text being read, while it lies whole in `input`
   std::size_t lyingSize = 0;
+  std::size_t lyingTag = 0;
   const char* firstKept = nullptr;  // the first byte of any text ever left in place
 
   // Every container and text shares `memory`, so that values move into place and are never
@@ -152,11 +81,17 @@ struct TreeBuilder {
           std::min(std::max({needed, size, 2 * text.capacity()}), boost::json::string::max_size()));
     text.append(part);
   }
-  // True while the text being read is the "data" of an item of the result's "content".
-  bool atPicture() const {
-    return open.size() == 4 && open[0].key == "result" && open[1].container.is_object() &&
-           open[1].key == "content" && open[2].container.is_array() &&
-           open[3].container.is_object() && open[3].key == "data";
+  // The rule's verdict on the text about to be read: the tag to leave it in place with.
+  std::optional<std::size_t> askRule() const {
+    std::vector<JsonStep> path;
+    path.reserve(open.size());
+    for (const Open& level : open) {
+      if (const auto* array = level.container.if_array())
+        path.push_back({{}, array->size(), true});
+      else
+        path.push_back({{level.key.data(), level.key.size()}, 0, false});
+    }
+    return rule(path);
   }
   bool inInput(std::string_view part) const {
     const auto start = reinterpret_cast<std::uintptr_t>(input.data());
@@ -171,11 +106,14 @@ struct TreeBuilder {
       lyingSize += part.size();
       return;
     }
-    if (lying == nullptr && text.empty() && !input.empty() && atPicture() && inInput(part)) {
-      lying = part.data();
-      lyingSize = part.size();
-      if (firstKept == nullptr) firstKept = lying;
-      return;
+    if (lying == nullptr && text.empty() && rule != nullptr && inInput(part)) {
+      if (auto tag = askRule()) {
+        lying = part.data();
+        lyingSize = part.size();
+        lyingTag = *tag;
+        if (firstKept == nullptr) firstKept = lying;
+        return;
+      }
     }
     if (lying != nullptr) {
       append({lying, lyingSize});
@@ -189,22 +127,9 @@ struct TreeBuilder {
       return;
     }
     char* where = input.data() + (lying - input.data());
-    std::vector<TextInPlace> found{{open[2].container.get_array().size(), {where, lyingSize}}};
+    std::vector<TextInPlace> found{{lyingTag, {where, lyingSize}}};
     lying = nullptr;
     add(boost::json::value(boost::json::string(memory)), std::move(found));
-  }
-  // A text left in place in an item that turns out not to be an image is nobody's picture: it
-  // goes into the value, which then holds it as it came.
-  void settleItem(Open& item) {
-    if (item.inPlace.empty() || item.inPlaceKey != "data") return;
-    auto& object = item.container.get_object();
-    auto type = object.find("type");
-    if (type != object.end() && type->value().is_string() && type->value().get_string() == "image")
-      return;
-    const auto& left = item.inPlace.front().text;
-    object.insert_or_assign(
-        "data", boost::json::string(std::string_view(left.data(), left.size()), memory));
-    item.inPlace.clear();
   }
   // A text that came out much shorter than the room made for it gives the rest back, so that
   // input of many long texts never holds room for many inputs.
@@ -224,7 +149,6 @@ struct TreeBuilder {
     return true;
   }
   bool on_object_end(std::size_t, error_code&) {
-    if (open.back().container.is_object()) settleItem(open.back());
     boost::json::value done = std::move(open.back().container);
     std::vector<TextInPlace> found = std::move(open.back().inPlace);
     open.pop_back();
@@ -295,34 +219,38 @@ struct JsonReading {
   bool failed = false;
 };
 
-namespace {
-
-// A reading whose values take their memory from `memory`.
-JsonReader startJsonIn(std::size_t size, boost::json::storage_ptr memory) {
+JsonReader startJson(std::size_t size, std::span<char> input, InPlaceRule rule,
+                     boost::json::storage_ptr memory) {
   JsonReader reading(new JsonReading(std::move(memory)), [](JsonReading* done) { delete done; });
-  reading->parser.handler().size = size;
+  TreeBuilder& builder = reading->parser.handler();
+  builder.size = size;
+  if (rule != nullptr) {
+    builder.input = input;
+    builder.rule = rule;
+  }
   return reading;
 }
 
-std::optional<boost::json::value> parseJsonIn(std::string_view text, std::size_t size,
-                                              boost::json::storage_ptr memory) {
-  JsonReader reading = startJsonIn(size, std::move(memory));
-  if (!readJsonPiece(*reading, text)) return std::nullopt;
-  return endJson(*reading);
+namespace {
+
+// A piece that goes on with a text being left in place starts, as a rule, with plenty of
+// base64 (a picture's): characters that cannot end or escape a text, counted into it here
+// without the parser's scan of them. The parser reads the rest of the piece.
+std::size_t skipTextInPlace(TreeBuilder& builder, std::string_view piece) {
+  if (builder.lying == nullptr || piece.data() != builder.lying + builder.lyingSize) return 0;
+  const std::size_t skipped = base64Prefix(piece);
+  builder.lyingSize += skipped;
+  return skipped;
 }
 
 }  // namespace
 
-JsonReader startJson(std::size_t size, std::span<char> input) {
-  JsonReader reading = startJsonIn(size, textMemory());
-  reading->parser.handler().input = input;
-  return reading;
-}
-
 // Memory refused, or a text longer than Boost.JSON can hold, ends the reading: the input then
 // counts as not JSON rather than ending the process.
 bool readJsonPiece(JsonReading& reading, std::string_view piece) {
-  if (reading.failed || piece.empty()) return !reading.failed;
+  if (reading.failed) return false;
+  piece.remove_prefix(skipTextInPlace(reading.parser.handler(), piece));
+  if (piece.empty()) return true;
   try {
     boost::system::error_code error;
     std::size_t used = reading.parser.write_some(true, piece.data(), piece.size(), error);
@@ -331,17 +259,6 @@ bool readJsonPiece(JsonReading& reading, std::string_view piece) {
     reading.failed = true;
   }
   return !reading.failed;
-}
-
-std::size_t skipPictureText(JsonReading& reading, std::string_view piece) {
-  TreeBuilder& builder = reading.parser.handler();
-  // Only right after a part the parser handed over, so that it is sure to be inside the text.
-  if (reading.failed || builder.lying == nullptr ||
-      piece.data() != builder.lying + builder.lyingSize)
-    return 0;
-  const std::size_t skipped = base64Prefix(piece);
-  builder.lyingSize += skipped;
-  return skipped;
 }
 
 const char* firstKeptByte(const JsonReading& reading) { return reading.parser.handler().firstKept; }
@@ -359,18 +276,11 @@ std::optional<boost::json::value> endJson(JsonReading& reading, std::vector<Text
   return std::move(reading.parser.handler().root);
 }
 
-std::optional<boost::json::value> parseJson(std::string_view text) {
-  return parseJsonIn(text, text.size(), textMemory());
-}
-
-// No room is made ahead for a long text (size 0): the budget is for what the values hold, and a
-// line of a few long texts would otherwise spend it on room given back at once. The values are
-// then copied out of the budget's memory, which ends here, into the reader's own.
-BudgetedJson parseJsonWithin(std::string_view text, std::size_t budget) {
-  BudgetMemory memory(budget);
-  auto read = parseJsonIn(text, 0, boost::json::storage_ptr(&memory));
-  if (!read) return {std::nullopt, memory.refused};
-  return {boost::json::value(std::move(*read), textMemory()), false};
+std::optional<boost::json::value> parseJson(std::string_view text,
+                                            boost::json::storage_ptr memory) {
+  JsonReader reading = startJson(text.size(), {}, nullptr, std::move(memory));
+  if (!readJsonPiece(*reading, text)) return std::nullopt;
+  return endJson(*reading);
 }
 
 }  // namespace vt

@@ -37,6 +37,11 @@ std::optional<uid_t> peerUser(int fd);
 /// instead of thousands. Null when the system refuses the memory.
 char* mapBuffer(std::size_t size, bool large);
 
+/// Room for a line of up to `size` bytes, mapped as mapBuffer() maps it but on small pages for
+/// its first `smallFirst` bytes and on large pages after them: a short line costs no large
+/// page, and a long one never moves. Given back with unmapBuffer(…, false). Null when refused.
+char* mapLine(std::size_t size, std::size_t smallFirst);
+
 /// How much more memory the process may map before a limit set on it (an address-space or
 /// data limit) refuses it; none when no such limit holds.
 std::optional<std::size_t> memoryLeft();

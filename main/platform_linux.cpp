@@ -190,6 +190,19 @@ char* mapBuffer(std::size_t size, bool large) {
   return reinterpret_cast<char*>(aligned);
 }
 
+// Large pages back only aligned stretches: those from the first one past `smallFirst` on.
+char* mapLine(std::size_t size, std::size_t smallFirst) {
+  size = roundUp(size, pageSize());
+  void* buffer = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (buffer == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer), end = start + size;
+  const std::uintptr_t large = roundUp(start + smallFirst, largePage);
+  if (large < end) ::madvise(reinterpret_cast<void*>(large), end - large, MADV_HUGEPAGE);
+  ledgerHold(buffer, size);
+  return static_cast<char*>(buffer);
+}
+
 void unmapBuffer(char* buffer, std::size_t size, bool large) {
   size = mappedSize(size, large);
   ledgerRelease(buffer, size);

@@ -107,6 +107,8 @@ char* mapBuffer(std::size_t size, bool) {
   return static_cast<char*>(buffer);
 }
 
+char* mapLine(std::size_t size, std::size_t) { return mapBuffer(size, false); }
+
 void unmapBuffer(char* buffer, std::size_t size, bool) {
   size = roundUp(size, pageSize());
   ledgerRelease(buffer, size);

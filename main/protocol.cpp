@@ -25,11 +25,12 @@ boost::json::object toolsCallRequest(const ToolCall& call) {
   return {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}, {"params", std::move(params)}};
 }
 
-std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending, Deadline deadline,
-                                               PicturesInLine* pictures) {
+bool isAppsOwn(const boost::json::object& message) { return message.contains("method"); }
+
+std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending, Deadline deadline) {
   for (;;) {
-    auto message = receive(fd, pending, deadline, maxReceivedLine, pictures);
-    if (!message || !message->contains("method")) return message;
+    auto message = receive(fd, pending, deadline);
+    if (!message || !isAppsOwn(*message)) return message;
   }
 }
 

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "descriptors.h"
-#include "message_lines.h"
 
 namespace vt {
 
@@ -26,13 +25,14 @@ boost::json::object initializeRequest();
 boost::json::object toolsListRequest();
 boost::json::object toolsCallRequest(const ToolCall& call);
 
-/// The app's answer to the request just sent: the next message that is not one of the app's
-/// own notifications or requests (those carry a "method"). None when no answer came before
-/// `deadline`. With `pictures`, the answer's pictures stay in the line they came in (see
-/// receive).
+/// True for a message of the app's own, a notification or a request: it carries a "method".
+/// The answer to a request is the next message that is not one.
+bool isAppsOwn(const boost::json::object& message);
+
+/// The app's answer to the request just sent, every text in it as it came: the next message
+/// that is not isAppsOwn(). None when no answer came before `deadline`.
 std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending,
-                                               Deadline deadline = std::nullopt,
-                                               PicturesInLine* pictures = nullptr);
+                                               Deadline deadline = std::nullopt);
 
 /// `object[key]` when `object` is there and the member is an object; else null.
 const boost::json::object* objectMember(const boost::json::object* object, std::string_view key);

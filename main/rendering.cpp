@@ -1,10 +1,7 @@
 #include "rendering.h"
 
-#include <algorithm>
-#include <span>
-
-#include "base64.h"
 #include "json_writer.h"
+#include "message_lines.h"
 #include "protocol.h"
 #include "terminal_text.h"
 
@@ -27,48 +24,18 @@ std::string toolListing(std::string_view me, const std::optional<boost::json::ob
   return out;
 }
 
-namespace {
-
-// The text of item `index`'s picture: where it lies in the line, or else in the answer.
-std::span<char> pictureText(boost::json::object& item, std::size_t index,
-                            PicturesInLine* pictures) {
-  // The reader lists them in item order, once each: an answer of many items is not searched
-  // once for each of them.
-  if (pictures != nullptr) {
-    auto left = std::lower_bound(
-        pictures->texts.begin(), pictures->texts.end(), index,
-        [](const TextInPlace& text, std::size_t wanted) { return text.item < wanted; });
-    if (left != pictures->texts.end() && left->item == index) return left->text;
-  }
-  auto data = item.find("data");
-  if (data == item.end() || !data->value().is_string()) return {};
-  auto& text = data->value().get_string();
-  return {text.data(), text.size()};
-}
-
-}  // namespace
-
-Rendering renderAnswer(boost::json::object& answer, PicturesInLine* pictures) {
+Rendering renderAnswer(const boost::json::object& answer) {
   Rendering rendering;
-  boost::json::object* found = answer.contains("result") ? answer["result"].if_object() : nullptr;
-  if (found != nullptr && objectsMember(*found, "content") != nullptr) {
-    auto& content = (*found)["content"].get_array();
-    for (std::size_t index = 0; index < content.size(); ++index) {
-      auto& item = content[index].get_object();
-      std::string_view type = textMember(item, "type");
-      if (type == "text") {
-        std::string line(textMember(item, "text"));
-        line += '\n';
-        rendering.output.emplace_back(std::move(line));
-      } else if (type == "image") {
-        // Decoded in place: a picture may be tens of megabytes.
-        std::span<char> text = pictureText(item, index, pictures);
-        if (text.data() == nullptr) continue;
-        std::string_view base64(text.data(), text.size());
-        auto size = base64DecodedSize(base64);
-        if (!size || !decodeBase64(base64, text.data())) continue;
-        rendering.output.emplace_back(Picture{std::string_view(text.data(), *size)});
-      }
+  const boost::json::object* result = objectMember(&answer, "result");
+  const boost::json::array* content = result ? objectsMember(*result, "content") : nullptr;
+  for (std::size_t index = 0; content != nullptr && index < content->size(); ++index) {
+    const auto& item = (*content)[index].get_object();
+    if (textMember(item, "type") == "text") {
+      std::string line(textMember(item, "text"));
+      line += '\n';
+      rendering.output.emplace_back(std::move(line));
+    } else if (isPicture(item)) {
+      rendering.output.emplace_back(Picture{index});
     }
   }
   if (const auto* error = objectMember(&answer, "error")) {
@@ -81,7 +48,7 @@ Rendering renderAnswer(boost::json::object& answer, PicturesInLine* pictures) {
     rendering.status = 1;
     return rendering;
   }
-  rendering.status = found != nullptr && reportsError(*found) ? 1 : 0;
+  rendering.status = result != nullptr && reportsError(*result) ? 1 : 0;
   return rendering;
 }
 

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "message_lines.h"
 
 namespace vt {
 
@@ -17,9 +16,9 @@ namespace vt {
 /// line.
 std::string toolListing(std::string_view me, const std::optional<boost::json::object>& answer);
 
-/// A decoded picture to write to the picture path: a view into the answer it came in.
+/// A picture to write to the picture path: the index of its item in the answer's content.
 struct Picture {
-  std::string_view bytes;
+  std::size_t item;
 };
 
 /// What an answer to a tool call shows: what to print (texts, each ending in its line feed)
@@ -29,10 +28,9 @@ struct Rendering {
   int status = 0;
 };
 
-/// Renders the `tools/call` answer. Pictures are decoded in place, into the answer's own texts
-/// or, for those that `pictures` holds, into the line they came in; the rendering's pictures
-/// live as long as `answer` and `pictures`.
-Rendering renderAnswer(boost::json::object& answer, PicturesInLine* pictures = nullptr);
+/// Renders the `tools/call` answer: each text item's text, each picture item (isPicture) as its
+/// place, then the error's message.
+Rendering renderAnswer(const boost::json::object& answer);
 
 /// The line printed once a picture has been written to `path`.
 std::string pictureSavedLine(std::string_view path);

@@ -311,14 +311,19 @@ TEST(CommandMode, ToolListing) {
   }
 }
 
-std::string describe(const Rendering& rendering) {
+// What a run shows for the rendering of `answer`: a picture that does not decode shows nothing.
+std::string describe(const Answer& answer, const Rendering& rendering) {
   std::string out;
   for (const auto& piece : rendering.output) {
-    if (!out.empty()) out += "|";
+    std::string shown;
     if (const auto* line = std::get_if<std::string>(&piece))
-      out += "print " + *line;
+      shown = "print " + *line;
+    else if (auto bytes = pictureBytes(answer, std::get<Picture>(piece).item))
+      shown = "picture " + std::string(*bytes);
     else
-      out += "picture " + std::string(std::get<Picture>(piece).bytes);
+      continue;
+    if (!out.empty()) out += "|";
+    out += shown;
   }
   return out;
 }
@@ -371,10 +376,10 @@ TEST(CommandMode, RendersAnswers) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.answer);
-    auto answer = parseMessage(row.answer);
+    auto answer = parseAnswer(row.answer);
     ASSERT_TRUE(answer);
-    Rendering rendering = renderAnswer(*answer);
-    EXPECT_EQ(describe(rendering), row.output);
+    Rendering rendering = renderAnswer(answer->message);
+    EXPECT_EQ(describe(*answer, rendering), row.output);
     EXPECT_EQ(rendering.status, row.status);
   }
 }

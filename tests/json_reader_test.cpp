@@ -14,9 +14,18 @@ struct Read {
   std::vector<TextInPlace> inPlace;
 };
 
-// Reads `line` in pieces of `piece` bytes, with the texts of pictures left in the line.
+// A rule of the kind a caller gives: the "data" of an object that is an element of an array,
+// tagged with the element's index.
+std::optional<std::size_t> dataOfElements(std::span<const JsonStep> path) {
+  if (path.size() < 2 || !path[path.size() - 2].inArray || path.back().key != "data")
+    return std::nullopt;
+  return path[path.size() - 2].index;
+}
+
+// Reads `line` in pieces of `piece` bytes, with the texts the rule picks left in the line.
 Read readInPlace(std::string& line, std::size_t piece) {
-  JsonReader reader = startJson(line.size(), std::span<char>(line.data(), line.size()));
+  JsonReader reader =
+      startJson(line.size(), std::span<char>(line.data(), line.size()), dataOfElements);
   bool ok = true;
   for (std::size_t at = 0; ok && at < line.size(); at += piece)
     ok = readJsonPiece(*reader, std::string_view(line).substr(at, piece));
@@ -28,48 +37,36 @@ Read readInPlace(std::string& line, std::size_t piece) {
 // The value with each text left in place put back where it belongs.
 std::string restored(boost::json::value value, const std::vector<TextInPlace>& inPlace) {
   for (const auto& left : inPlace) {
-    auto& item = value.at("result").at("content").at(left.item).as_object();
+    auto& item = value.at("list").at(left.tag).as_object();
     EXPECT_EQ(item.at("data"), "") << "a text left in place is \"\" in the value";
     item["data"] = std::string_view(left.text.data(), left.text.size());
   }
   return boost::json::serialize(value);
 }
 
-// Which pictures stay in the line: only the data of an image item of the result's content, as
-// the value has it once duplicate keys are settled, and only when it lies there unescaped.
-TEST(JsonReader, PicturesStayInTheLineExactlyWhereTheValueWouldHoldThem) {
+// Which texts stay in the line: those the rule picks, as the value has them once duplicate keys
+// are settled, and only when they lie there unescaped, however the line is cut into pieces.
+TEST(JsonReader, TextsStayInTheLineExactlyWhereTheValueWouldHoldThem) {
   struct Case {
     const char* name;
     std::string line;
-    std::vector<std::pair<std::size_t, std::string>> left;  // item, text
+    std::vector<std::pair<std::size_t, std::string>> left;  // tag, text
   };
-  const std::string image = R"({"type":"image","data":"QUJD"})";
-  auto answer = [](const std::string& content) {
-    return R"({"jsonrpc":"2.0","id":3,"result":{"content":)" + content + "}}";
-  };
+  auto list = [](const std::string& elements) { return R"({"id":3,"list":)" + elements + "}"; };
   const std::vector<Case> cases = {
-      {"one picture", answer("[" + image + "]"), {{0, "QUJD"}}},
-      {"pictures among other items",
-       answer(R"([{"type":"text","text":"hi"},)" + image +
-              R"(,{"type":"note","data":"Tm90ZQ=="},{"data":"RUZH","type":"image"}])"),
+      {"one text", list(R"([{"data":"QUJD"}])"), {{0, "QUJD"}}},
+      {"texts among other elements",
+       list(R"([{"text":"hi"},{"data":"QUJD"},{"note":"Tm90ZQ=="},{"data":"RUZH","type":"x"}])"),
        {{1, "QUJD"}, {3, "RUZH"}}},
-      {"the last of two data keys",
-       answer(R"([{"type":"image","data":"AAAA","data":"QkJC"}])"),
-       {{0, "QkJC"}}},
-      {"a last data key with an escape",
-       answer(R"([{"type":"image","data":"AAAA","data":"Q\u0042"}])"),
-       {}},
-      {"an escape in the text", answer(R"([{"type":"image","data":"QU\nJD"}])"), {}},
-      {"a later type that is not image",
-       answer(R"([{"type":"image","data":"QUJD","type":"text"}])"),
-       {}},
-      {"a later content", answer("[" + image + R"(],"content":[{"type":"text","text":"t"}])"), {}},
-      {"a later result", R"({"result":{"content":[)" + image + R"(]},"result":{}})", {}},
-      {"an empty text", answer(R"([{"type":"image","data":""}])"), {}},
-      {"content outside a result", R"({"content":[)" + image + "]}", {}},
-      {"content that is not a list", answer(R"({"0":)" + image + "}"), {}},
-      {"an item one list deeper", answer("[[" + image + "]]"), {}},
-      {"a result that is a list", R"({"result":[{"content":[)" + image + "]}]}", {}},
+      {"the last of two keys", list(R"([{"data":"AAAA","data":"QkJC"}])"), {{0, "QkJC"}}},
+      {"a last key with an escape", list(R"([{"data":"AAAA","data":"Q\u0042"}])"), {}},
+      {"a last key that is not a text", list(R"([{"data":"AAAA","data":5}])"), {}},
+      {"an escape in the text", list(R"([{"data":"QU\nJD"}])"), {}},
+      {"a later list", list(R"([{"data":"QUJD"}],"list":[{"data":"x"}])"), {{0, "x"}}},
+      {"a later list without texts", list(R"([{"data":"QUJD"}],"list":[])"), {}},
+      {"an empty text", list(R"([{"data":""}])"), {}},
+      {"an element that is not an object", list(R"([["QUJD"]])"), {}},
+      {"a key elsewhere", R"({"data":"QUJD","list":{"data":"QUJD"}})", {}},
   };
   for (const auto& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.line.size()}) {
@@ -79,8 +76,8 @@ TEST(JsonReader, PicturesStayInTheLineExactlyWhereTheValueWouldHoldThem) {
       ASSERT_TRUE(read.value);
       std::vector<std::pair<std::size_t, std::string>> left;
       for (const auto& text : read.inPlace) {
-        left.emplace_back(text.item, std::string(text.text.data(), text.text.size()));
-        // Where the line holds it, so that it can be decoded and written from there.
+        left.emplace_back(text.tag, std::string(text.text.data(), text.text.size()));
+        // Where the line holds it, so that it can be used from there.
         EXPECT_GE(text.text.data(), line.data());
         EXPECT_LE(text.text.data() + text.text.size(), line.data() + line.size());
       }
@@ -93,9 +90,10 @@ TEST(JsonReader, PicturesStayInTheLineExactlyWhereTheValueWouldHoldThem) {
 // A piece that does not lie in the line given (the reader was handed a copy) is copied into the
 // value: only what lies in the line can be left there.
 TEST(JsonReader, APieceFromElsewhereIsCopied) {
-  std::string line = R"({"result":{"content":[{"type":"image","data":"QUJDRA=="}]}})";
+  std::string line = R"({"list":[{"data":"QUJDRA=="}]})";
   std::string copy = line;
-  JsonReader reader = startJson(line.size(), std::span<char>(line.data(), line.size()));
+  JsonReader reader =
+      startJson(line.size(), std::span<char>(line.data(), line.size()), dataOfElements);
   const std::size_t half = line.find("RA==");
   ASSERT_TRUE(readJsonPiece(*reader, std::string_view(line).substr(0, half)));
   ASSERT_TRUE(readJsonPiece(*reader, std::string_view(copy).substr(half)));
@@ -103,7 +101,7 @@ TEST(JsonReader, APieceFromElsewhereIsCopied) {
   auto value = endJson(*reader, &inPlace);
   ASSERT_TRUE(value);
   EXPECT_TRUE(inPlace.empty());
-  EXPECT_EQ(value->at("result").at("content").at(0).at("data"), "QUJDRA==");
+  EXPECT_EQ(value->at("list").at(0).at("data"), "QUJDRA==");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "base64.h"
 #include "json_reader.h"
 #include "json_writer.h"
 #include "mapping.h"
@@ -162,11 +163,12 @@ TEST(MessageLines, LinesOfMegabytesReadLikeShortOnes) {
   }
 }
 
-// The same lines with pictures left in the line: put back, they give the same messages, and a
-// picture whose escaped slashes were rewritten still lies whole in the line.
+// The same lines with pictures left in the line: the picture reads as a stock parser reads its
+// text, decoded, and so does the rest of the message; a picture whose escaped slashes were
+// rewritten still lies whole in the line.
 TEST(MessageLines, PicturesLeftInTheLineReadLikeCopiedOnes) {
   std::string text;
-  while (text.size() < (3u << 20)) text += "QUJD\\/RA+/";
+  while (text.size() < (3u << 20)) text += "QUJDRA\\/+";
   std::string escapes = text;
   for (std::size_t i = 0; i < escapes.size(); i += 100'000) escapes.insert(i, "\\u0041");
   auto answer = [](const std::string& data) {
@@ -192,17 +194,82 @@ TEST(MessageLines, PicturesLeftInTheLineReadLikeCopiedOnes) {
       pair.appCloses();
     });
     std::string pending;
-    PicturesInLine pictures;
-    auto message = receive(pair.ours, pending, std::nullopt, maxReceivedLine, &pictures);
+    auto read = receiveAnswer(pair.ours, pending, std::nullopt, true);
     writer.join();
-    EXPECT_EQ(pictures.texts.size(), c.leftInLine ? 1u : 0u);
-    EXPECT_EQ(pictures.line != nullptr, c.leftInLine);
-    if (message)
-      for (const auto& left : pictures.texts)
-        message->at("result").at("content").at(left.item).as_object()["data"] =
-            std::string_view(left.text.data(), left.text.size());
-    const std::string got = json(message);
-    EXPECT_TRUE(got == (c.isJson ? reference(c.line) : "none")) << got.substr(0, 80);
+    ASSERT_EQ(read.has_value(), c.isJson);
+    if (!read) continue;
+    EXPECT_EQ(read->line != nullptr, c.leftInLine);
+    // The picture as a stock parser and decoder see it; the message but for the picture's text.
+    auto expected = boost::json::parse(c.line).as_object();
+    auto& item = expected["result"].as_object()["content"].as_array()[1].as_object();
+    auto bytes = decodeBase64(std::string_view(item["data"].as_string()));
+    auto got = pictureBytes(*read, 1);
+    EXPECT_EQ(got.has_value(), bytes.has_value());
+    if (got && bytes) {
+      EXPECT_TRUE(*got == *bytes) << "picture of " << got->size() << " bytes";
+    }
+    item.erase("data");
+    read->message["result"].as_object()["content"].as_array()[1].as_object().erase("data");
+    EXPECT_EQ(json(read->message), boost::json::serialize(expected));
+  }
+}
+
+// Which items are pictures: only an image item of the result's content, as the message has it
+// once duplicate keys are settled; its data decoded, whether it lay unescaped in the line or
+// was copied. A text left in the line for an item that is no picture comes back as it was.
+TEST(MessageLines, PicturesAreTheImageItemsOfTheResultsContent) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::pair<std::size_t, std::string>> pictures;  // item, bytes
+  };
+  const std::string image = R"({"type":"image","data":"QUJD"})";
+  auto answer = [](const std::string& content) {
+    return R"({"jsonrpc":"2.0","id":3,"result":{"content":)" + content + "}}";
+  };
+  const std::vector<Case> cases = {
+      {"one picture", answer("[" + image + "]"), {{0, "ABC"}}},
+      {"pictures among other items",
+       answer(R"([{"type":"text","text":"hi"},)" + image +
+              R"(,{"type":"note","data":"Tm90ZQ=="},{"data":"RUZH","type":"image"}])"),
+       {{1, "ABC"}, {3, "EFG"}}},
+      {"the last of two data keys",
+       answer(R"([{"type":"image","data":"AAAA","data":"QkJC"}])"),
+       {{0, "BBB"}}},
+      {"a last data key with an escape",
+       answer(R"([{"type":"image","data":"AAAA","data":"QkJ\u0044"}])"),
+       {{0, "BBC"}}},
+      {"an escape that is no base64", answer(R"([{"type":"image","data":"QU\nJD"}])"), {}},
+      {"a later type that is not image",
+       answer(R"([{"type":"image","data":"QUJD","type":"text"}])"),
+       {}},
+      {"a later content", answer("[" + image + R"(],"content":[{"type":"text","text":"t"}])"), {}},
+      {"a later result", R"({"result":{"content":[)" + image + R"(]},"result":{}})", {}},
+      {"an empty text", answer(R"([{"type":"image","data":""}])"), {{0, ""}}},
+      {"content outside a result", R"({"content":[)" + image + "]}", {}},
+      {"content that is not a list", answer(R"({"0":)" + image + "}"), {}},
+      {"an item one list deeper", answer("[[" + image + "]]"), {}},
+      {"a result that is a list", R"({"result":[{"content":[)" + image + "]}]}", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = parseAnswer(c.line);
+    ASSERT_TRUE(read);
+    std::vector<std::pair<std::size_t, std::string>> pictures;
+    for (const auto& picture : read->pictures)
+      pictures.emplace_back(picture.item, std::string(picture.bytes));
+    EXPECT_EQ(pictures, c.pictures);
+    // Every item that is not a picture reads as a stock parser reads it.
+    auto expected = boost::json::parse(c.line).as_object();
+    const auto* result = expected["result"].if_object();
+    const auto* content = result != nullptr && result->contains("content")
+                              ? result->at("content").if_array()
+                              : nullptr;
+    for (std::size_t i = 0; content != nullptr && i < content->size(); ++i) {
+      const auto* item = (*content)[i].if_object();
+      if (item != nullptr && isPicture(*item)) continue;
+      EXPECT_EQ(read->message.at("result").at("content").at(i), (*content)[i]);
+    }
   }
 }
 
@@ -249,21 +316,21 @@ TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
         });
         std::string pending;
         {
-          PicturesInLine pictures;
-          auto first = receive(pair.ours, pending, std::nullopt, maxReceivedLine,
-                               inPlace ? &pictures : nullptr);
+          auto first = receiveAnswer(pair.ours, pending, std::nullopt, inPlace);
           ASSERT_TRUE(first);
-          const auto& data = first->at("result").at("content").at(0).at("data").as_string();
-          std::string_view got = data;
+          const auto& data = first->message.at("result").at("content").at(0).at("data").as_string();
           if (inPlace) {
+            // Left in the line and decoded there, when the text is base64 of a whole length.
             EXPECT_EQ(data, "");
-            ASSERT_EQ(pictures.texts.size(), 1u);
-            EXPECT_EQ(pictures.texts[0].item, 0u);
-            got = {pictures.texts[0].text.data(), pictures.texts[0].text.size()};
+            auto bytes = pictureBytes(*first, 0);
+            auto decoded = decodeBase64(text);
+            ASSERT_EQ(bytes.has_value(), decoded.has_value());
+            if (bytes) {
+              EXPECT_TRUE(*bytes == *decoded) << "picture of " << bytes->size();
+            }
           } else {
-            EXPECT_TRUE(pictures.texts.empty());
+            EXPECT_TRUE(std::string_view(data) == text) << "text of " << data.size() << " bytes";
           }
-          EXPECT_TRUE(got == text) << "text of " << got.size() << " bytes";
           // Memory mapped by the parser in between must not be given back under it.
           std::vector<std::unique_ptr<char[]>> noise;
           for (int i = 0; i < 8; ++i) noise.emplace_back(new char[block]);
@@ -326,41 +393,6 @@ TEST(MessageLines, DeepNestingUpToTheLimitParsesAndDeeperIsNotJson) {
   EXPECT_TRUE(parseMessage(nested(maxJsonDepth)));
   EXPECT_FALSE(parseMessage(nested(maxJsonDepth + 1)));
   EXPECT_FALSE(parseMessage(nested(100'000)));
-}
-
-TEST(MessageLines, ABudgetedParseTellsOverBudgetFromNotJson) {
-  struct Row {
-    std::string text;
-    std::size_t budget;
-    std::string expected;  // the value as JSON, "not JSON" or "over budget"
-  };
-  std::string numbers = "[0";
-  for (int i = 1; i < 1000; ++i) numbers += ",0";
-  numbers += "]";
-  const Row rows[] = {
-      {R"({"a":1,"b":2,"a":3})", 4096, R"({"a":3,"b":2})"},  // the reader's rules
-      {std::string(maxJsonDepth + 1, '[') + std::string(maxJsonDepth + 1, ']'), 1 << 20,
-       "not JSON"},
-      {"not json", 4096, "not JSON"},
-      {"[1,2", 4096, "not JSON"},
-      // Only what the values take counts: a number, a short text or an empty object takes none.
-      {"5", 0, "5"},
-      {R"("short")", 0, R"("short")"},
-      {"{}", 0, "{}"},
-      {R"({"a":1})", 0, "over budget"},
-      {numbers, 4096, "over budget"},
-      {numbers, 1 << 20, numbers},
-      // Over budget before the text turns out not to be JSON: the budget is what is said.
-      {numbers + " x", 4096, "over budget"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.text.substr(0, 40) + " within " + std::to_string(row.budget));
-    BudgetedJson read = parseJsonWithin(row.text, row.budget);
-    std::string shown = read.overBudget ? "over budget" : "not JSON";
-    if (read.value) shown = boost::json::serialize(*read.value);
-    EXPECT_EQ(shown, row.expected);
-    EXPECT_FALSE(read.value && read.overBudget);
-  }
 }
 
 TEST(MessageLines, SendWritesOneCompactLineWithEscapedLineFeeds) {

@@ -1,0 +1,51 @@
+#include "budgeted_json.h"
+
+#include <boost/json/memory_resource.hpp>
+#include <new>
+
+#include "json_reader.h"
+
+namespace vt {
+
+namespace {
+
+// The memory of one budgeted reading: past the budget it refuses with bad_alloc, which ends the
+// reading as any memory refused does, and says so in `refused`.
+struct BudgetMemory final : boost::container::pmr::memory_resource {
+  explicit BudgetMemory(std::size_t budget) : left(budget) {}
+  std::size_t left;
+  bool refused = false;
+
+  void* do_allocate(std::size_t size, std::size_t alignment) override {
+    if (size > left) {
+      refused = true;
+      throw std::bad_alloc();
+    }
+    void* block = ::operator new(size, std::align_val_t(alignment));
+    left -= size;
+    return block;
+  }
+  void do_deallocate(void* block, std::size_t size, std::size_t alignment) override {
+    ::operator delete(block, std::align_val_t(alignment));
+    left += size;
+  }
+  bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
+};
+
+}  // namespace
+
+// No room is made ahead for a long text (size 0): the budget is for what the values hold, and a
+// line of a few long texts would otherwise spend it on room given back at once. The values are
+// then copied out of the budget's memory, which ends here, into the reader's own.
+BudgetedJson parseJsonWithin(std::string_view text, std::size_t budget) {
+  BudgetMemory memory(budget);
+  std::optional<boost::json::value> read;
+  {
+    JsonReader reading = startJson(0, {}, nullptr, boost::json::storage_ptr(&memory));
+    if (readJsonPiece(*reading, text)) read = endJson(*reading);
+  }
+  if (!read) return {std::nullopt, memory.refused};
+  return {boost::json::value(std::move(*read), textMemory()), false};
+}
+
+}  // namespace vt
