@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jpeglib.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -500,7 +501,7 @@ TEST(DemoServer, AnswersEachKindOfLine) {
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: the line is not JSON."}})"},
-      // Neither protocol revision we agree to has batches.
+      // No revision we serve has batches.
       {"[1,2]",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: batches are not taken; send one JSON object a line."}})"},
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])",
@@ -554,7 +555,7 @@ TEST(DemoServer, AnswersEachKindOfLine) {
       {"", std::nullopt},
       {" \r", std::nullopt},
   };
-  Session session{runner, {}, {}};
+  Session session{runner, {}, {}, {}};
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line.substr(0, 100));
     auto answer = answerLine(line, session);
@@ -567,18 +568,21 @@ TEST(DemoServer, AnswersEachKindOfLine) {
 }
 
 TEST(DemoServer, InitializeAgreesOnlyToRevisionsWithoutBatches) {
-  Session session{[](std::string_view, const object&) { return object{}; }, {}, {}};
+  Session session{[](std::string_view, const object&) { return object{}; }, {}, {}, {}};
   const std::pair<std::string, std::string> cases[] = {
+      {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
       {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
       {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
       // 2025-03-26 has batches: its client gets the revision before it, which it also speaks.
       {R"({"protocolVersion":"2025-03-26"})", "2024-11-05"},
-      {R"({"protocolVersion":"2025-11-25"})", "2025-06-18"},
-      {R"({"protocolVersion":"2099-01-01"})", "2025-06-18"},
-      {R"({"protocolVersion":"1999-01-01"})", "2025-06-18"},
-      {R"({"protocolVersion":"latest"})", "2025-06-18"},
-      {R"({"protocolVersion":7})", "2025-06-18"},
-      {"{}", "2025-06-18"},
+      {R"({"protocolVersion":"2025-10-01"})", "2025-06-18"},
+      // A stateless revision has no handshake: its client gets the newest one that has.
+      {R"({"protocolVersion":"2026-07-28"})", "2025-11-25"},
+      {R"({"protocolVersion":"2099-01-01"})", "2025-11-25"},
+      {R"({"protocolVersion":"1999-01-01"})", "2025-11-25"},
+      {R"({"protocolVersion":"latest"})", "2025-11-25"},
+      {R"({"protocolVersion":7})", "2025-11-25"},
+      {"{}", "2025-11-25"},
   };
   for (const auto& [params, version] : cases) {
     SCOPED_TRACE(params);
@@ -594,6 +598,116 @@ TEST(DemoServer, InitializeAgreesOnlyToRevisionsWithoutBatches) {
   }
 }
 
+TEST(DemoServer, AnswersEachRequestByTheRevisionItsMetaNames) {
+  std::vector<std::string> calls;
+  ToolRunner runner = [&](std::string_view name, const object&) {
+    calls.emplace_back(name);
+    return object{{"content", boost::json::array{object{{"type", "text"}, {"text", "Done."}}}},
+                  {"isError", false}};
+  };
+  Session session{runner, {}, {}, {}};
+  // params around `_meta`, with `rest` before it.
+  auto request = [](std::string method, std::string meta, std::string rest = "") {
+    return R"({"jsonrpc":"2.0","id":7,"method":")" + method + R"(","params":{)" + rest +
+           R"("_meta":)" + meta + "}}";
+  };
+  const std::string modern =
+      R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+  const std::string signature =
+      R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"vantorel-demo","title":"Vantorel demo phone","version":"1.0.0"}})";
+  const std::string versions = R"(["2026-07-28","2025-11-25","2025-06-18","2024-11-05"])";
+  const std::string unsupported =
+      R"({"jsonrpc":"2.0","id":7,"error":{"code":-32022,"message":"Unsupported protocol version: )";
+  const std::string supportedList =
+      R"( (supported: 2026-07-28, 2025-11-25, 2025-06-18, 2024-11-05).","data":{"supported":)" +
+      versions;
+  const std::pair<std::string, std::string> cases[] = {
+      {request("server/discover", modern),
+       R"({"jsonrpc":"2.0","id":7,"result":{"supportedVersions":)" + versions +
+           R"(,"capabilities":{"tools":{}},"instructions":"A simulated phone for trying vt. Start with read_page or look to see the screen, open_app to open an app, tap a label to act on it, type into the focused field.","ttlMs":3600000,"cacheScope":"public","resultType":"complete",)" +
+           signature + "}}"},
+      {request("tools/call", modern, R"("name":"look",)"),
+       R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"Done."}],"isError":false,"resultType":"complete",)" +
+           signature + "}}"},
+      {request("tools/call", modern, R"("name":"tap","arguments":5,)"),
+       R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"The arguments must be a JSON object."}],"isError":true,"resultType":"complete",)" +
+           signature + "}}"},
+      // Errors are errors in either revision.
+      {request("tools/call", modern, R"("name":"fly",)"),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Unknown tool: fly. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}})"},
+      // The stateless revision has no ping.
+      {request("ping", modern),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found: ping"}})"},
+      {request("logging/setLevel", modern, R"("level":"info",)"),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found: logging/setLevel"}})"},
+      // A version we do not serve, later or earlier, gets the list of those we do.
+      {request(
+           "tools/list",
+           R"({"io.modelcontextprotocol/protocolVersion":"2027-01-01","io.modelcontextprotocol/clientCapabilities":{}})"),
+       unsupported + "2027-01-01" + supportedList + R"(,"requested":"2027-01-01"}}})"},
+      {request("server/discover", R"({"io.modelcontextprotocol/protocolVersion":"1900-01-01"})"),
+       unsupported + "1900-01-01" + supportedList + R"(,"requested":"1900-01-01"}}})"},
+      {request("tools/call", R"({"io.modelcontextprotocol/protocolVersion":"2025-03-26"})",
+               R"("name":"look",)"),
+       unsupported + "2025-03-26" + supportedList + R"(,"requested":"2025-03-26"}}})"},
+      // A handshake revision named in _meta is served as it always was.
+      {request("ping", R"({"io.modelcontextprotocol/protocolVersion":"2025-06-18"})"),
+       R"({"jsonrpc":"2.0","id":7,"result":{}})"},
+      {request("tools/call", R"({"progressToken":"p1"})", R"("name":"look",)"),
+       R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"Done."}],"isError":false}})"},
+      // Wrong _meta: a clear error, whatever the method.
+      {request("tools/list", "[]"),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: _meta must be an object."}})"},
+      {request("initialize", "5", R"("protocolVersion":"2025-11-25",)"),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: _meta must be an object."}})"},
+      {request(
+           "tools/list",
+           R"({"io.modelcontextprotocol/protocolVersion":"2026-7-28","io.modelcontextprotocol/clientCapabilities":{}})"),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: _meta's io.modelcontextprotocol/protocolVersion must be a revision date such as \"2026-07-28\"."}})"},
+      {request(
+           "tools/list",
+           R"({"io.modelcontextprotocol/protocolVersion":20260728,"io.modelcontextprotocol/clientCapabilities":{}})"),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: _meta's io.modelcontextprotocol/protocolVersion must be a revision date such as \"2026-07-28\"."}})"},
+      {request("tools/list", R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28"})"),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: _meta's io.modelcontextprotocol/clientCapabilities is missing; it is an object, {} for none."}})"},
+      {request(
+           "tools/call",
+           R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":[]})",
+           R"("name":"look",)"),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: _meta's io.modelcontextprotocol/clientCapabilities must be an object."}})"},
+      {request(
+           "tools/list",
+           R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":"me"})"),
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: _meta's io.modelcontextprotocol/clientInfo must be an object."}})"},
+      // server/discover belongs to the stateless revision: without one it is malformed.
+      {R"({"jsonrpc":"2.0","id":7,"method":"server/discover"})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: server/discover needs _meta with io.modelcontextprotocol/protocolVersion and io.modelcontextprotocol/clientCapabilities."}})"},
+  };
+  for (const auto& [line, expected] : cases) {
+    SCOPED_TRACE(line);
+    auto answer = answerLine(line, session);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(messageLine(*answer), expected + "\n");
+  }
+  // Only the good calls ran a tool.
+  EXPECT_EQ(calls, (std::vector<std::string>{"look", "look"}));
+
+  // tools/list: the same tools in either revision; the stateless answer also says it is
+  // complete, how long it keeps and who we are.
+  auto handshake = answerLine(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})", session);
+  auto stateless = answerLine(request("tools/list", modern), session);
+  ASSERT_TRUE(handshake && stateless);
+  object listed = stateless->at("result").as_object();
+  EXPECT_EQ(textOf(listed.at("resultType")), "complete");
+  EXPECT_EQ(listed.at("ttlMs"), 3'600'000);
+  EXPECT_EQ(textOf(listed.at("cacheScope")), "public");
+  EXPECT_EQ(textOf(listed.at("_meta").at("io.modelcontextprotocol/serverInfo").at("name")),
+            "vantorel-demo");
+  EXPECT_EQ(listed.at("tools"), handshake->at("result").at("tools"));
+  EXPECT_EQ(handshake->at("result").as_object().size(), 1u);
+  EXPECT_EQ(listed.size(), 5u);
+}
+
 TEST(DemoServer, LearnsTheClientsNameAndTellsOfEachToolCall) {
   std::vector<std::string> told;
   Session session{
@@ -602,10 +716,11 @@ TEST(DemoServer, LearnsTheClientsNameAndTellsOfEachToolCall) {
                       {"isError", false}};
       },
       {},
+      {},
       {}};
-  session.onToolCall = [&](const Session& self, std::string_view tool, const object& arguments,
+  session.onToolCall = [&](std::string_view client, std::string_view tool, const object& arguments,
                            const object& answer) {
-    told.push_back(toolCallLogLine("10:08:00", self.client, tool, arguments, answer));
+    told.push_back(toolCallLogLine("10:08:00", client, tool, arguments, answer));
   };
   const std::pair<std::string, std::string> lines[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"look"}})",
@@ -614,6 +729,11 @@ TEST(DemoServer, LearnsTheClientsNameAndTellsOfEachToolCall) {
        ""},
       {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tap","arguments":{"x":1}}})",
        "10:08:00  sdk  tap {\"x\":1}  ->  ok: Done.\n"},
+      // A stateless request names its client itself, or nobody: nothing comes from initialize.
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"look","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":{"name":"modern","version":"2"}}}})",
+       "10:08:00  modern  look {}  ->  ok: Done.\n"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"look","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})",
+       "10:08:00  (unnamed client)  look {}  ->  ok: Done.\n"},
       // vt's announcement names the agent, over its clientInfo.
       {R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"agent","phone":""}})", ""},
       {R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"fly"}})",
@@ -625,6 +745,8 @@ TEST(DemoServer, LearnsTheClientsNameAndTellsOfEachToolCall) {
       {R"({"jsonrpc":"2.0","id":4,"method":"ping"})", ""},
       {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"hold","arguments":[]}})",
        "10:08:00  agent  hold {}  ->  failed: The arguments must be a JSON object.\n"},
+      {R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"look","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{},"io.modelcontextprotocol/clientInfo":{"name":"modern","version":"2"}}}})",
+       "10:08:00  agent  look {}  ->  ok: Done.\n"},
   };
   for (const auto& [line, logged] : lines) {
     SCOPED_TRACE(line);
@@ -677,7 +799,7 @@ TEST(DemoServer, LogLinesShowTheOutcomeAndNoControlCharacters) {
 
 TEST(DemoServer, ListsEveryToolTheClientNamesWithASchema) {
   // Each tool takes its main argument under the key of vt's own main-argument table.
-  Session session{[](std::string_view, const object&) { return object{}; }, {}, {}};
+  Session session{[](std::string_view, const object&) { return object{}; }, {}, {}, {}};
   auto answer = answerLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", session);
   ASSERT_TRUE(answer);
   const auto& tools = answer->at("result").at("tools").as_array();
@@ -839,6 +961,65 @@ struct Client {
   test::Connection connection;
 };
 
+// True while nothing has come on `fd`, not even its end: a client still waiting for a slot.
+bool quiet(int fd) {
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) == 0;
+}
+
+// True when `fd` has not been closed by the app (answers already there are read and dropped).
+bool stillOpen(int fd) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n <= 0) return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+}
+
+// True once `fd` has been closed by the app (answers before the end are read and dropped).
+bool closedByApp(int fd) {
+  return waitUntil([fd] {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  });
+}
+
+TEST(DemoServer, TheNextServedAndTheIdleClosedFirst) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point t0{};
+  auto at = [&](int seconds) { return t0 + std::chrono::seconds(seconds); };
+  std::vector<WaitingClient> none, idle{{3, at(1), false}, {4, at(2), false}},
+      asking{{3, at(1), false}, {4, at(2), true}, {5, at(3), true}};
+  EXPECT_EQ(nextToServe(none), std::nullopt);
+  EXPECT_EQ(nextToServe(idle), 0u);
+  EXPECT_EQ(nextToServe(asking), 1u);
+
+  // Served connections idle since: fd 10 at 5 s, 11 at 1 s, 12 busy, 13 at 3 s.
+  const std::map<int, Clock::time_point> served = {
+      {10, at(5)}, {11, at(1)}, {12, Clock::time_point::max()}, {13, at(3)}};
+  struct Row {
+    std::size_t asking;
+    int now;
+    std::vector<int> closed;
+  };
+  const Row rows[] = {
+      {1, 60, {}},                                 // idle for less than a minute, every one
+      {1, 61, {11}},      {1, 100, {11}},          // only as many as ask
+      {2, 100, {11, 13}}, {9, 100, {11, 13, 10}},  // never a busy one
+      {0, 100, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.asking) + " asking at " + std::to_string(row.now));
+    EXPECT_EQ(idleToClose(served, row.asking, at(row.now), 60s), row.closed);
+  }
+  EXPECT_EQ(nextIdleAt(served, 60s), at(61));
+  EXPECT_EQ(nextIdleAt({{12, Clock::time_point::max()}}, 60s), std::nullopt);
+}
+
 TEST(DemoServer, IdleClientsMakeRoomOnceEverySlotIsTaken) {
   // The server writes to clients that may have gone; the demo app ignores SIGPIPE, so do we.
   std::signal(SIGPIPE, SIG_IGN);
@@ -846,10 +1027,12 @@ TEST(DemoServer, IdleClientsMakeRoomOnceEverySlotIsTaken) {
   std::string path = temp.file("mcp.sock");
   int listener = test::listenOn(path);
   ASSERT_GE(listener, 0);
-  // The idle time shortened through the host, which acceptClients serves for ever: kept to
-  // the very end of the process, past the static destructors.
+  // The idle time shortened and the slots made few through the host, which acceptClients
+  // serves for ever: kept to the very end of the process, past the static destructors.
   static PhoneHost& host = *new PhoneHost;
   host.idleTimeout = 300ms;
+  host.slots = 4;
+  host.waitingLimit = 12;
   std::thread([listener] { acceptClients(listener, host); }).detach();
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
   const std::string pong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
@@ -863,7 +1046,8 @@ TEST(DemoServer, IdleClientsMakeRoomOnceEverySlotIsTaken) {
   }
 
   // Every slot taken by a client that then sends no request, only what each row drips every
-  // 50 ms: a newcomer is still served, once the idle time has passed.
+  // 50 ms, and twice as many clients waiting that say nothing: a newcomer that asks is served
+  // in the slot of the longest idle one, ahead of the waiting ones, which keep waiting.
   const std::pair<std::string, std::string> rows[] = {
       {"says nothing", ""},
       {"drips blank lines", "\n"},
@@ -874,10 +1058,12 @@ TEST(DemoServer, IdleClientsMakeRoomOnceEverySlotIsTaken) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(waitUntil([] { return host.connections.load() == 0; }));
     std::vector<std::unique_ptr<Client>> clients;
-    while (clients.size() < static_cast<std::size_t>(maxConnections)) {
+    while (clients.size() < static_cast<std::size_t>(host.slots)) {
       clients.push_back(std::make_unique<Client>(path));
       ASSERT_EQ(clients.back()->ask(ping), pong) << clients.size();
     }
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 2 * host.slots; ++i) waiting.push_back(std::make_unique<Client>(path));
     std::atomic<bool> dripping = !drip.empty();
     std::thread dripper([&, drip = drip] {
       while (dripping) {
@@ -886,13 +1072,34 @@ TEST(DemoServer, IdleClientsMakeRoomOnceEverySlotIsTaken) {
         std::this_thread::sleep_for(50ms);
       }
     });
-    auto started = std::chrono::steady_clock::now();
     Client newcomer(path);
     EXPECT_EQ(newcomer.ask(ping), pong);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     dripping = false;
     dripper.join();
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+      EXPECT_TRUE(quiet(waiting[i]->connection.fd)) << "waiting client " << i;
+    EXPECT_TRUE(closedByApp(clients[0]->connection.fd));
+    for (std::size_t i = 1; i < clients.size(); ++i)
+      EXPECT_TRUE(stillOpen(clients[i]->connection.fd)) << "served client " << i;
   }
+
+  // More clients than may wait: the one that has waited longest without asking makes room,
+  // for one that says nothing as for one that asks.
+  ASSERT_TRUE(waitUntil([] { return host.connections.load() == 0; }));
+  std::vector<std::unique_ptr<Client>> clients;
+  while (clients.size() < static_cast<std::size_t>(host.slots)) {
+    clients.push_back(std::make_unique<Client>(path));
+    ASSERT_EQ(clients.back()->ask(ping), pong);
+  }
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (std::size_t i = 0; i < host.waitingLimit + 1; ++i)
+    waiting.push_back(std::make_unique<Client>(path));
+  EXPECT_TRUE(closedByApp(waiting[0]->connection.fd));
+  Client newcomer(path);
+  EXPECT_EQ(newcomer.ask(ping), pong);
+  EXPECT_TRUE(closedByApp(waiting[1]->connection.fd));
+  for (std::size_t i = 2; i < waiting.size(); ++i)
+    EXPECT_TRUE(quiet(waiting[i]->connection.fd)) << "waiting client " << i;
 }
 
 struct DemoAppProcess : ::testing::Test {
