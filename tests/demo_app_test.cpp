@@ -1185,6 +1185,17 @@ TEST_F(DemoAppProcess, BadInputGetsErrorsWhileAnotherClientIsServed) {
        R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"Method not found: nope"}})"},
       {R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"fly","arguments":{}}})",
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"Unknown tool: fly. Tools: look, tap, find, type, wait, press, open_app, wait_for_app, swipe, scroll, use_phone, guide, read_page, hold, ask_user."}})"},
+      // Wrong _meta, then a stateless request that is right: one connection serves all.
+      {R"({"jsonrpc":"2.0","id":5,"method":"tools/list","params":{"_meta":"2026-07-28"}})",
+       R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"Invalid params: _meta must be an object."}})"},
+      {R"({"jsonrpc":"2.0","id":6,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"July","io.modelcontextprotocol/clientCapabilities":{}}}})",
+       R"({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"Invalid params: _meta's io.modelcontextprotocol/protocolVersion must be a revision date such as \"2026-07-28\"."}})"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":true}}})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"Invalid params: _meta's io.modelcontextprotocol/clientCapabilities must be an object."}})"},
+      {R"({"jsonrpc":"2.0","id":8,"method":"server/discover","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2030-01-01","io.modelcontextprotocol/clientCapabilities":{}}}})",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32022,"message":"Unsupported protocol version: 2030-01-01 (supported: 2026-07-28, 2025-11-25, 2025-06-18, 2024-11-05).","data":{"supported":["2026-07-28","2025-11-25","2025-06-18","2024-11-05"],"requested":"2030-01-01"}}})"},
+      {R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"tap","_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}}}})",
+       R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"type":"text","text":"tap needs text, or both x and y."}],"isError":true,"resultType":"complete","_meta":{"io.modelcontextprotocol/serverInfo":{"name":"vantorel-demo","title":"Vantorel demo phone","version":"1.0.0"}}}})"},
   };
   for (const auto& [line, answer] : lines) {
     SCOPED_TRACE(line);
