@@ -522,14 +522,27 @@ void startServing(const WaitingClient& client, PhoneHost& host) {
   }
 }
 
-// Closes the waiting client that has waited longest without asking for anything, to make room;
-// false when every one asks.
+// Whether `client` has sent something, by a look at what waits to be read.
+bool hasSent(const WaitingClient& client) {
+  char byte = 0;
+  return ::recv(client.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// Closes the waiting client that has waited longest without asking for anything, to make room
+// (those found to have sent something after all are marked as asking); false when every one
+// asks.
 bool dropLongestIdle(std::vector<WaitingClient>& waiting) {
-  auto idle = std::ranges::find_if(waiting, [](const WaitingClient& c) { return !c.asks; });
-  if (idle == waiting.end()) return false;
-  ::close(idle->fd);
-  waiting.erase(idle);
-  return true;
+  for (auto client = waiting.begin(); client != waiting.end(); ++client) {
+    if (client->asks) continue;
+    if (hasSent(*client)) {
+      client->asks = true;
+      continue;
+    }
+    ::close(client->fd);
+    waiting.erase(client);
+    return true;
+  }
+  return false;
 }
 
 bool everyOneAsks(const std::vector<WaitingClient>& waiting) {
@@ -599,8 +612,10 @@ void acceptClients(int listener, PhoneHost& host) {
     }
     // Slots for those that ask, from connections idle long enough; then wait until the next
     // one is, or for a slot, a newcomer or a waiting client that asks.
-    auto asking = static_cast<std::size_t>(
-        std::ranges::count_if(waiting, [](const WaitingClient& c) { return c.asks; }));
+    // Out of descriptors, the listen queue may hold a client that asks: it counts as one.
+    auto asking = static_cast<std::size_t>(std::ranges::count_if(
+                      waiting, [](const WaitingClient& c) { return c.asks; })) +
+                  (outOfDescriptors ? 1U : 0U);
     auto now = Clock::now();
     int timeout = -1;
     std::unique_lock lock(host.servedMutex);
