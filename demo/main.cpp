@@ -3,8 +3,10 @@
 // serves until SIGINT or SIGTERM and then removes the socket. On a terminal, it logs each tool
 // call on standard error.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -31,6 +33,17 @@ int main() {
   vt::AppSocket socket = vt::openAppSocket(path);
   if (socket.listener < 0) vt::exitWithMessage("Vantorel demo app: " + socket.error + "\n", 1);
   vt::writeAll(STDERR_FILENO, "Vantorel demo app: a simulated phone on " + path + "\n");
+
+  // Clients that wait for a slot wait in the app, each with a descriptor: allow what the
+  // system allows, up to what the waiting room needs.
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    rlim_t wanted = 4 * (vt::maxConnections + vt::maxWaiting);
+    if (files.rlim_cur < wanted && files.rlim_cur != RLIM_INFINITY) {
+      files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
 
   static vt::PhoneHost host;
   // Someone watching in a terminal sees each tool call as it happens.

@@ -6,10 +6,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
-#include <semaphore>
 #include <system_error>
 #include <thread>
 
@@ -28,6 +28,7 @@ namespace {
 
 using boost::json::object;
 using boost::json::value;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view instructions =
     "A simulated phone for trying vt. Start with read_page or look to see the screen, "
@@ -103,6 +104,80 @@ bool isRequest(std::string_view line, const std::optional<object>& answer) {
          (code->get_int64() != -32700 && code->get_int64() != -32600);
 }
 
+constexpr std::string_view versionKey = "io.modelcontextprotocol/protocolVersion";
+constexpr std::string_view capabilitiesKey = "io.modelcontextprotocol/clientCapabilities";
+constexpr std::string_view clientInfoKey = "io.modelcontextprotocol/clientInfo";
+
+// How long a stateless client may keep our tool list and discovery answer: they never change
+// while the app runs.
+constexpr std::int64_t cacheMilliseconds = 3'600'000;
+
+object serverInfo() {
+  return {{"name", "vantorel-demo"}, {"title", "Vantorel demo phone"}, {"version", "1.0.0"}};
+}
+
+bool isStatelessVersion(std::string_view version) {
+  return std::ranges::find(statelessVersions, version) != std::end(statelessVersions);
+}
+
+bool isHandshakeVersion(std::string_view version) {
+  return std::ranges::find(handshakeVersions, version) != std::end(handshakeVersions);
+}
+
+// Every revision we serve, newest first, as server/discover and the version error list them.
+boost::json::array supportedVersions() {
+  boost::json::array versions;
+  for (auto version : statelessVersions) versions.emplace_back(version);
+  for (auto version : handshakeVersions) versions.emplace_back(version);
+  return versions;
+}
+
+std::string listed(const boost::json::array& texts) {
+  std::string out;
+  for (const value& text : texts) out += (out.empty() ? "" : ", ") + std::string(text.get_string());
+  return out;
+}
+
+// The error answer to request `id` whose params' `_meta` is `meta` (none when absent): when it
+// is no object; when it names a revision that is no date or one we do not serve; when it names
+// a stateless revision without the client's capabilities as an object, or with a clientInfo
+// that is no object. None when the request may be answered.
+std::optional<object> metaError(const value* meta, const value& id) {
+  if (meta == nullptr) return std::nullopt;
+  if (!meta->is_object())
+    return errorAnswer(id, -32602, "Invalid params: _meta must be an object.");
+  const object& fields = meta->get_object();
+  const value* version = fields.if_contains(versionKey);
+  // A handshake-era request may carry _meta of its own, a progressToken say.
+  if (version == nullptr) return std::nullopt;
+  if (!version->is_string() || !isDate(version->get_string()))
+    return errorAnswer(id, -32602,
+                       "Invalid params: _meta's " + std::string(versionKey) +
+                           " must be a revision date such as \"" +
+                           std::string(statelessVersions[0]) + "\".");
+  std::string_view asked = version->get_string();
+  if (isHandshakeVersion(asked)) return std::nullopt;
+  if (!isStatelessVersion(asked)) {
+    boost::json::array supported = supportedVersions();
+    object answer = errorAnswer(id, -32022,
+                                "Unsupported protocol version: " + std::string(asked) +
+                                    " (supported: " + listed(supported) + ").");
+    answer.at("error").as_object()["data"] = {{"supported", std::move(supported)},
+                                              {"requested", asked}};
+    return answer;
+  }
+  const value* capabilities = fields.if_contains(capabilitiesKey);
+  if (capabilities == nullptr || !capabilities->is_object())
+    return errorAnswer(id, -32602,
+                       "Invalid params: _meta's " + std::string(capabilitiesKey) +
+                           (capabilities == nullptr ? " is missing; it is an object, {} for none."
+                                                    : " must be an object."));
+  if (const value* info = fields.if_contains(clientInfoKey); info != nullptr && !info->is_object())
+    return errorAnswer(
+        id, -32602,
+        "Invalid params: _meta's " + std::string(clientInfoKey) + " must be an object.");
+  return std::nullopt;
+}
 }  // namespace
 
 object errorAnswer(const value& id, int code, std::string_view message) {
@@ -111,10 +186,10 @@ object errorAnswer(const value& id, int code, std::string_view message) {
 
 std::string_view agreedVersion(const value* asked) {
   if (asked == nullptr || !asked->is_string() || !isDate(asked->get_string()))
-    return protocolVersions[0];
-  for (auto version : protocolVersions)
+    return handshakeVersions[0];
+  for (auto version : handshakeVersions)
     if (version <= asked->get_string()) return version;
-  return protocolVersions[0];
+  return handshakeVersions[0];
 }
 
 std::string toolCallLogLine(std::string_view time, std::string_view client, std::string_view tool,
@@ -199,25 +274,63 @@ std::optional<object> answerLine(std::string_view line, Session& session) {
   if (name == "vantorel/client") {
     // vt announces the agent it relays for; the name outranks the agent's clientInfo.
     if (const value* client = member(paramsObject, "name"); client && client->is_string())
-      session.client = client->get_string();
+      session.announced = client->get_string();
   }
   if (id == nullptr) return std::nullopt;  // notifications get no answer
 
+  const value* meta = member(paramsObject, "_meta");
+  if (auto error = metaError(meta, answerId)) return error;
+  // A request that names a stateless revision is served by it alone; any other by the
+  // handshake revisions, as before.
+  const value* asked = meta != nullptr ? meta->get_object().if_contains(versionKey) : nullptr;
+  bool stateless = asked != nullptr && isStatelessVersion(asked->get_string());
   if (name == "initialize") {
     const value* info = member(paramsObject, "clientInfo");
-    const value* client = member(info != nullptr ? info->if_object() : nullptr, "name");
-    if (session.client.empty() && client != nullptr && client->is_string())
-      session.client = client->get_string();
-    return success(
-        answerId,
-        {{"protocolVersion", agreedVersion(member(paramsObject, "protocolVersion"))},
-         {"capabilities", {{"tools", object{}}}},
-         {"serverInfo",
-          {{"name", "vantorel-demo"}, {"title", "Vantorel demo phone"}, {"version", "1.0.0"}}},
-         {"instructions", instructions}});
+    if (const value* client = member(info != nullptr ? info->if_object() : nullptr, "name");
+        client != nullptr && client->is_string())
+      session.initialized = client->get_string();
+    return success(answerId,
+                   {{"protocolVersion", agreedVersion(member(paramsObject, "protocolVersion"))},
+                    {"capabilities", {{"tools", object{}}}},
+                    {"serverInfo", serverInfo()},
+                    {"instructions", instructions}});
   }
-  if (name == "ping") return success(answerId, {});
-  if (name == "tools/list") return success(answerId, {{"tools", toolList()}});
+  std::string client = session.announced;
+  if (client.empty() && !stateless) client = session.initialized;
+  if (client.empty() && stateless)
+    if (const value* info = meta->get_object().if_contains(clientInfoKey))
+      if (const value* found = info->get_object().if_contains("name"); found && found->is_string())
+        client = found->get_string();
+  auto answered = [&](object result) {
+    if (stateless) {
+      result["resultType"] = "complete";
+      result["_meta"] = object{{"io.modelcontextprotocol/serverInfo", serverInfo()}};
+    }
+    return success(answerId, std::move(result));
+  };
+
+  if (name == "server/discover") {
+    if (!stateless)
+      return errorAnswer(answerId, -32602,
+                         "Invalid params: server/discover needs _meta with " +
+                             std::string(versionKey) + " and " + std::string(capabilitiesKey) +
+                             ".");
+    return answered({{"supportedVersions", supportedVersions()},
+                     {"capabilities", {{"tools", object{}}}},
+                     {"instructions", instructions},
+                     {"ttlMs", cacheMilliseconds},
+                     {"cacheScope", "public"}});
+  }
+  // The stateless revisions have no ping; the handshake ones keep it.
+  if (name == "ping" && !stateless) return success(answerId, {});
+  if (name == "tools/list") {
+    object result{{"tools", toolList()}};
+    if (stateless) {
+      result["ttlMs"] = cacheMilliseconds;
+      result["cacheScope"] = "public";
+    }
+    return answered(std::move(result));
+  }
   if (name != "tools/call")
     return errorAnswer(answerId, -32601, "Method not found: " + std::string(name));
 
@@ -235,10 +348,10 @@ std::optional<object> answerLine(std::string_view line, Session& session) {
                          "Unknown tool: " + std::string(tool->get_string()) +
                              ". Tools: " + joined(toolNames()) + ".");
   else if (arguments != nullptr && !arguments->is_object())
-    answer = success(answerId, toolError("The arguments must be a JSON object."));
+    answer = answered(toolError("The arguments must be a JSON object."));
   else
-    answer = success(answerId, session.runTool(tool->get_string(), given));
-  if (session.onToolCall) session.onToolCall(session, tool->get_string(), given, answer);
+    answer = answered(session.runTool(tool->get_string(), given));
+  if (session.onToolCall) session.onToolCall(client, tool->get_string(), given, answer);
   return answer;
 }
 
@@ -272,6 +385,32 @@ object runTool(PhoneHost& host, std::string_view name, const object& arguments) 
   return {{"content", std::move(content)}, {"isError", outcome.isError}};
 }
 
+std::optional<std::size_t> nextToServe(const std::vector<WaitingClient>& waiting) {
+  if (waiting.empty()) return std::nullopt;
+  auto asking = std::ranges::find_if(waiting, [](const WaitingClient& c) { return c.asks; });
+  return asking == waiting.end() ? 0 : static_cast<std::size_t>(asking - waiting.begin());
+}
+
+std::vector<int> idleToClose(const std::map<int, Clock::time_point>& idleSince, std::size_t asking,
+                             Clock::time_point now, std::chrono::milliseconds limit) {
+  std::vector<std::pair<Clock::time_point, int>> idle;
+  for (const auto& [fd, since] : idleSince)
+    if (since != Clock::time_point::max() && now - since >= limit) idle.emplace_back(since, fd);
+  std::ranges::sort(idle);
+  std::vector<int> closing;
+  for (std::size_t i = 0; i < idle.size() && i < asking; ++i) closing.push_back(idle[i].second);
+  return closing;
+}
+
+std::optional<Clock::time_point> nextIdleAt(const std::map<int, Clock::time_point>& idleSince,
+                                            std::chrono::milliseconds limit) {
+  std::optional<Clock::time_point> first;
+  for (const auto& [fd, since] : idleSince)
+    if (since != Clock::time_point::max() && (!first || since + limit < *first))
+      first = since + limit;
+  return first;
+}
+
 void serveConnection(int fd, PhoneHost& host) {
   // A client that stops reading must not hold this thread for ever: a write that waits this
   // long fails, and the connection ends.
@@ -282,13 +421,24 @@ void serveConnection(int fd, PhoneHost& host) {
     return runTool(host, name, arguments);
   };
   if (host.logFd >= 0)
-    session.onToolCall = [&host](const Session& self, std::string_view tool,
+    session.onToolCall = [&host](std::string_view client, std::string_view tool,
                                  const object& arguments, const object& answer) {
       static std::mutex logging;  // whole lines, whichever thread writes them
-      std::string line = toolCallLogLine(clockNow(), self.client, tool, arguments, answer);
+      std::string line = toolCallLogLine(clockNow(), client, tool, arguments, answer);
       std::lock_guard lock(logging);
       writeAll(host.logFd, line);
     };
+  // Idle since acceptClients took the client in, however long it waited for its slot.
+  Clock::time_point idle = Clock::now();
+  {
+    std::lock_guard lock(host.servedMutex);
+    if (auto found = host.idleSince.find(fd); found != host.idleSince.end()) idle = found->second;
+  }
+  auto markIdleSince = [&](Clock::time_point since) {
+    std::lock_guard lock(host.servedMutex);
+    // acceptClients removes a connection it shuts down: it stays out.
+    if (auto found = host.idleSince.find(fd); found != host.idleSince.end()) found->second = since;
+  };
   const std::string tooLong = messageLine(
       errorAnswer(nullptr, -32600,
                   "Invalid request: line longer than " + std::to_string(maxLineBytes) + " bytes."));
@@ -298,9 +448,6 @@ void serveConnection(int fd, PhoneHost& host) {
   std::size_t searched = 0;
   constexpr std::size_t readSize = 65536;
   auto buffer = std::make_unique<char[]>(readSize);
-  // Only a request keeps a connection from counting as idle: a client that drips blank lines,
-  // bytes of a line it never ends or lines that are no request would otherwise hold its slot.
-  auto lastRequest = std::chrono::steady_clock::now();
   for (bool open = true; open;) {
     while (auto line = takeLine(pending, searched)) {
       searched = 0;
@@ -309,9 +456,16 @@ void serveConnection(int fd, PhoneHost& host) {
         open = false;
         break;
       }
+      // Busy while answering: a long tool call is no idleness.
+      markIdleSince(Clock::time_point::max());
       auto answer = answerLine(*line, session);
-      if (isRequest(*line, answer)) lastRequest = std::chrono::steady_clock::now();
-      if (answer && !writeAll(fd, messageLine(*answer))) {
+      // Only a request keeps a connection from counting as idle: a client that drips blank
+      // lines, bytes of a line it never ends or lines that are no request would otherwise
+      // hold its slot.
+      if (isRequest(*line, answer)) idle = Clock::now();
+      bool written = !answer || writeAll(fd, messageLine(*answer));
+      markIdleSince(idle);
+      if (!written) {
         open = false;
         break;
       }
@@ -322,50 +476,192 @@ void serveConnection(int fd, PhoneHost& host) {
       writeAll(fd, tooLong);
       break;
     }
-    // Idle: make room when clients wait for it, else let the client take its time.
-    auto idle = std::chrono::steady_clock::now() - lastRequest;
-    if (idle >= host.idleTimeout && host.connections.load() >= maxConnections) break;
-    auto wait = idle >= host.idleTimeout
-                    ? host.idleTimeout
-                    : std::chrono::ceil<std::chrono::milliseconds>(host.idleTimeout - idle);
-    pollfd waiting{fd, POLLIN, 0};
-    int ready = ::poll(&waiting, 1, static_cast<int>(wait.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) continue;
     ssize_t n = ::read(fd, buffer.get(), readSize);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(buffer.get(), static_cast<std::size_t>(n));
   }
+  {
+    // In one step, so that acceptClients never counts a slot both as freed and as freeing.
+    std::lock_guard lock(host.servedMutex);
+    if (host.idleSince.erase(fd) == 0) --host.closing;
+    --host.connections;
+  }
   ::close(fd);
 }
 
-void acceptClients(int listener, PhoneHost& host) {
-  static std::counting_semaphore<maxConnections> slots(maxConnections);
-  for (;;) {
-    slots.acquire();
-    int fd = ::accept(listener, nullptr, nullptr);
-    if (fd < 0) {
-      slots.release();
-      // Out of descriptors: give the running connections a moment to end.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+namespace {
+
+// Tells acceptClients that a slot is free.
+void ringSlotFreed(PhoneHost& host) {
+  int bell = host.slotFreed.load();
+  char byte = 1;
+  ssize_t written = bell >= 0 ? ::write(bell, &byte, 1) : 0;
+  static_cast<void>(written);  // a full pipe has been rung already
+}
+
+// Serves `client` on a thread of its own, in a slot counted in host.connections.
+void startServing(const WaitingClient& client, PhoneHost& host) {
+  ++host.connections;
+  {
+    std::lock_guard lock(host.servedMutex);
+    host.idleSince[client.fd] = client.since;
+  }
+  try {
+    std::thread([fd = client.fd, &host] {
+      serveConnection(fd, host);
+      ringSlotFreed(host);
+    }).detach();
+  } catch (const std::system_error&) {
+    {
+      std::lock_guard lock(host.servedMutex);
+      host.idleSince.erase(client.fd);
+    }
+    ::close(client.fd);
+    --host.connections;
+  }
+}
+
+// Whether `client` has sent something, by a look at what waits to be read.
+bool hasSent(const WaitingClient& client) {
+  char byte = 0;
+  return ::recv(client.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+// Closes the waiting client that has waited longest without asking for anything, to make room
+// (those found to have sent something after all are marked as asking); false when every one
+// asks.
+bool dropLongestIdle(std::vector<WaitingClient>& waiting) {
+  for (auto client = waiting.begin(); client != waiting.end(); ++client) {
+    if (client->asks) continue;
+    if (hasSent(*client)) {
+      client->asks = true;
       continue;
     }
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    try {
-      ++host.connections;
-      std::thread([fd, &host] {
-        serveConnection(fd, host);
-        --host.connections;
-        slots.release();
-      }).detach();
-    } catch (const std::system_error&) {
-      ::close(fd);
-      --host.connections;
-      slots.release();
+    ::close(client->fd);
+    waiting.erase(client);
+    return true;
+  }
+  return false;
+}
+
+bool everyOneAsks(const std::vector<WaitingClient>& waiting) {
+  return std::ranges::all_of(waiting, [](const WaitingClient& c) { return c.asks; });
+}
+
+// Takes every client in the listen queue into `waiting`, making room as dropLongestIdle does
+// (none is taken while every one of a full room asks); false when out of descriptors with
+// nobody to drop.
+bool acceptWaiting(int listener, PhoneHost& host, std::vector<WaitingClient>& waiting) {
+  for (;;) {
+    if (waiting.size() >= host.waitingLimit && everyOneAsks(waiting)) return true;
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOMEM || errno == ENOBUFS) {
+        if (dropLongestIdle(waiting)) continue;
+        return false;
+      }
+      return true;  // EAGAIN: the queue is empty
     }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // macOS passes the listener's O_NONBLOCK on; the connection's reads and writes block.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    waiting.push_back({fd, Clock::now(), false});
+    if (waiting.size() > host.waitingLimit) dropLongestIdle(waiting);
+  }
+}
+
+// Marks each waiting client that `polled` shows sent something as asking, and drops those that
+// have gone.
+void noteWaiting(const std::vector<pollfd>& polled, std::vector<WaitingClient>& waiting) {
+  for (const pollfd& entry : polled) {
+    if (entry.revents == 0) continue;
+    auto client = std::ranges::find_if(
+        waiting, [&](const WaitingClient& c) { return c.fd == entry.fd && !c.asks; });
+    if (client == waiting.end()) continue;
+    char byte = 0;
+    ssize_t n = ::recv(entry.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) {
+      client->asks = true;
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      ::close(client->fd);
+      waiting.erase(client);
+    }
+  }
+}
+
+}  // namespace
+
+void acceptClients(int listener, PhoneHost& host) {
+  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+  int bell[2] = {-1, -1};
+  if (::pipe(bell) == 0)
+    for (int end : bell) {
+      ::fcntl(end, F_SETFD, FD_CLOEXEC);
+      ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+    }
+  host.slotFreed = bell[1];
+  std::vector<WaitingClient> waiting;
+  bool outOfDescriptors = false;
+  for (;;) {
+    while (host.connections.load() < host.slots && !waiting.empty()) {
+      std::size_t next = *nextToServe(waiting);
+      startServing(waiting[next], host);
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(next));
+    }
+    // Slots for those that ask, from connections idle long enough; then wait until the next
+    // one is, or for a slot, a newcomer or a waiting client that asks.
+    // Out of descriptors, the listen queue may hold a client that asks: it counts as one.
+    auto asking = static_cast<std::size_t>(std::ranges::count_if(
+                      waiting, [](const WaitingClient& c) { return c.asks; })) +
+                  (outOfDescriptors ? 1U : 0U);
+    auto now = Clock::now();
+    int timeout = -1;
+    std::unique_lock lock(host.servedMutex);
+    // Those shut down already free their slots soon.
+    if (asking > host.closing) {
+      for (int fd : idleToClose(host.idleSince, asking - host.closing, now, host.idleTimeout)) {
+        // Its thread reads the end, closes it and frees the slot.
+        ::shutdown(fd, SHUT_RDWR);
+        host.idleSince.erase(fd);
+        ++host.closing;
+      }
+      // A connection busy now is idle later: look again within the idle time.
+      auto next = nextIdleAt(host.idleSince, host.idleTimeout).value_or(now + host.idleTimeout);
+      timeout = static_cast<int>(
+          std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count(),
+                                   0, host.idleTimeout.count()));
+    }
+    lock.unlock();
+    std::vector<pollfd> polled;
+    if (bell[0] >= 0) polled.push_back({bell[0], POLLIN, 0});
+    bool roomToAccept = waiting.size() < host.waitingLimit || !everyOneAsks(waiting);
+    if (outOfDescriptors)
+      timeout = timeout < 0 ? 50 : std::min(timeout, 50);  // give the served ones a moment
+    else if (roomToAccept)
+      polled.push_back({listener, POLLIN, 0});
+    for (const WaitingClient& client : waiting)
+      if (!client.asks) polled.push_back({client.fd, POLLIN, 0});
+    int ready = ::poll(polled.data(), polled.size(), timeout);
+    if (ready < 0) continue;  // EINTR; nothing else fails with these descriptors
+    outOfDescriptors = false;
+    std::size_t first = 0;
+    if (bell[0] >= 0) {
+      char drained[64];
+      if (polled[0].revents != 0)
+        while (::read(bell[0], drained, sizeof drained) > 0) {
+        }
+      first = 1;
+    }
+    bool newcomers = first < polled.size() && polled[first].fd == listener;
+    // The waiting clients first: accepting may close one, and its number may come back.
+    noteWaiting(std::vector<pollfd>(
+                    polled.begin() + static_cast<std::ptrdiff_t>(first) + (newcomers ? 1 : 0),
+                    polled.end()),
+                waiting);
+    if (newcomers && polled[first].revents != 0)
+      outOfDescriptors = !acceptWaiting(listener, host, waiting);
   }
 }
 

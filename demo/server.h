@@ -6,10 +6,12 @@
 #include <boost/json/object.hpp>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "phone.h"
 
@@ -22,33 +24,79 @@ inline constexpr std::size_t maxLineBytes = 1 << 20;
 /// about 25 bytes per byte of JSON; a larger one gets an error and is not parsed further.
 inline constexpr std::size_t maxMessageBytes = 2 << 20;
 
-/// Most connections served at once; further clients wait in the listen queue.
+/// Most connections served at once; further clients wait in the app for a slot.
 inline constexpr int maxConnections = 256;
 
-/// How long a connection may send no request before it may be closed (see
-/// PhoneHost::idleTimeout).
+/// Most clients waiting for a slot; past it, the one that has waited longest without asking
+/// for anything is closed to take a newcomer.
+inline constexpr std::size_t maxWaiting = 1024;
+
+/// How long a served connection may send no request before it may be closed for a client that
+/// waits (see PhoneHost::idleTimeout).
 inline constexpr std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
 
-/// The protocol revisions we agree to, newest first. Neither has JSON-RPC batches: 2025-03-26,
-/// the one revision that has them, is left out, so that one line is always one request and its
-/// answer one object, whose size and work the limits above bound.
-inline constexpr std::string_view protocolVersions[] = {"2025-06-18", "2024-11-05"};
+/// The revisions served after an initialize handshake, newest first. None has JSON-RPC
+/// batches: 2025-03-26, the one revision that has them, is left out, so that one line is always
+/// one request and its answer one object, whose size and work the limits above bound.
+inline constexpr std::string_view handshakeVersions[] = {"2025-11-25", "2025-06-18", "2024-11-05"};
+
+/// The stateless revisions, newest first: each request names one in its params' `_meta` and is
+/// served on its own, with nothing taken from earlier requests on the connection.
+inline constexpr std::string_view statelessVersions[] = {"2026-07-28"};
 
 /// What every connection shares: the phone, the lock that keeps its calls apart, and how the
 /// connections are kept.
 struct PhoneHost {
   std::mutex mutex;
   Phone phone = newPhone();
-  /// A connection that has sent no request for this long (blank lines, bytes of an unended
-  /// line and lines that are no JSON-RPC message do not count) is closed once every slot is
-  /// taken, so that idle or leaked clients cannot keep new ones out; while there is room, an
-  /// agent may sit idle as long as it likes.
+  /// A served connection that has sent no request for this long (blank lines, bytes of an
+  /// unended line and lines that are no JSON-RPC message do not count; time spent waiting for
+  /// a slot does) is closed when a waiting client asks for its slot, so that idle or leaked
+  /// clients cannot keep new ones out; while nobody waits, an agent may sit idle as long as it
+  /// likes.
   std::chrono::milliseconds idleTimeout = vt::idleTimeout;
+  /// Most connections served at once, and most clients waiting for a slot.
+  int slots = maxConnections;
+  std::size_t waitingLimit = maxWaiting;
   /// Where each tool call is logged as one line (a terminal); -1 for nowhere.
   int logFd = -1;
-  /// Connections being served; acceptClients counts them.
+  /// Connections being served: acceptClients counts them in, serveConnection out (under
+  /// servedMutex).
   std::atomic<int> connections{0};
+  /// Each served connection's descriptor and since when it has been idle (the time_point's
+  /// max while it answers a request), under servedMutex; acceptClients shuts the longest idle
+  /// down for clients that wait, removes them here and counts them in `closing` until they end.
+  std::mutex servedMutex;
+  std::map<int, std::chrono::steady_clock::time_point> idleSince;
+  std::size_t closing = 0;
+  /// Written to when a served connection ends, so that acceptClients gives its slot out at
+  /// once; -1 until acceptClients runs.
+  std::atomic<int> slotFreed{-1};
 };
+
+/// A client accepted while every slot was taken: since when it waits, and whether it has sent
+/// anything (then it asks for a slot).
+struct WaitingClient {
+  int fd = -1;
+  std::chrono::steady_clock::time_point since;
+  bool asks = false;
+};
+
+/// Which waiting client gets the next free slot: the first that asks for one, else the one
+/// that has waited longest (the front); none when nobody waits.
+std::optional<std::size_t> nextToServe(const std::vector<WaitingClient>& waiting);
+
+/// The served connections to close so that `asking` waiting clients get a slot: those idle
+/// for at least `limit` at `now` (see PhoneHost::idleSince), longest idle first, at most
+/// `asking` of them.
+std::vector<int> idleToClose(const std::map<int, std::chrono::steady_clock::time_point>& idleSince,
+                             std::size_t asking, std::chrono::steady_clock::time_point now,
+                             std::chrono::milliseconds limit);
+
+/// When the next served connection will have been idle for `limit`; none when all are busy.
+std::optional<std::chrono::steady_clock::time_point> nextIdleAt(
+    const std::map<int, std::chrono::steady_clock::time_point>& idleSince,
+    std::chrono::milliseconds limit);
 
 /// Runs a tool and gives the tools/call result (content, isError).
 using ToolRunner =
@@ -57,11 +105,14 @@ using ToolRunner =
 /// One connection as its answers see it.
 struct Session {
   ToolRunner runTool;
-  /// The client's name: from a vantorel/client announcement, else from initialize's
-  /// clientInfo; empty until one of them comes.
-  std::string client;
-  /// Told of each tools/call and its answer (a result or an error); may be empty.
-  std::function<void(const Session& session, std::string_view tool,
+  /// The agent's name from a vantorel/client announcement (vt's relay sends one); empty until
+  /// one comes.
+  std::string announced;
+  /// The client's name from initialize's clientInfo; empty until one comes.
+  std::string initialized;
+  /// Told of each tools/call, the client's name as the log shows it (the announced one, else
+  /// the one the client gave) and its answer (a result or an error); may be empty.
+  std::function<void(std::string_view client, std::string_view tool,
                      const boost::json::object& arguments, const boost::json::object& answer)>
       onToolCall;
 };
@@ -73,9 +124,9 @@ std::optional<boost::json::object> answerLine(std::string_view line, Session& se
 /// An error answer with `code` and `message` for the request `id` (null when unknown).
 boost::json::object errorAnswer(const boost::json::value& id, int code, std::string_view message);
 
-/// The protocol revision to answer initialize with, for the one the client asks for: the same
-/// when we speak it, else the newest one we speak that is not newer (a client that asks for a
-/// revision speaks the ones before it), else our newest.
+/// The revision to answer initialize with, for the one the client asks for: the same when we
+/// speak it, else the newest handshake revision we speak that is not newer (a client that asks
+/// for a revision speaks the ones before it), else our newest handshake revision.
 std::string_view agreedVersion(const boost::json::value* asked);
 
 /// The log's line for one tool call: `time`, the client, the tool, its arguments and the
@@ -89,13 +140,16 @@ std::string toolCallLogLine(std::string_view time, std::string_view client, std:
 boost::json::object runTool(PhoneHost& host, std::string_view name,
                             const boost::json::object& arguments);
 
-/// Serves the client on `fd` until it closes, sends a line longer than maxLineBytes, or has
-/// been idle for host.idleTimeout while every slot is taken; closes `fd`. A client that has
-/// gone raises SIGPIPE, which the caller ignores (the demo app does).
+/// Serves the client on `fd` until it closes, sends a line longer than maxLineBytes, or is shut
+/// down by acceptClients; keeps its entry in host.idleSince up to date, then counts itself out
+/// of host.connections (and host.closing when shut down) and closes `fd`. A client that has gone
+/// raises SIGPIPE, which the caller ignores (the demo app does).
 void serveConnection(int fd, PhoneHost& host);
 
-/// Accepts clients on `listener` for ever, each on its own thread, at most maxConnections at a
-/// time.
+/// Accepts clients on `listener` for ever and serves each on its own thread, host.slots at a
+/// time. The others wait in the app, not in the listen queue, so that one that asks for
+/// something is seen at once: it gets the next free slot, and an idle connection's slot as
+/// soon as one has been idle for host.idleTimeout, however many wait without asking.
 [[noreturn]] void acceptClients(int listener, PhoneHost& host);
 
 }  // namespace vt
