@@ -1,6 +1,7 @@
-// Memory mapped straight from the system: the page size, and in test builds a ledger of what is
-// held. A range given back twice, or never held, is a fault that no allocator check sees: the
-// range may by then belong to another mapping, which would be torn away under its owner.
+// Memory mapped straight from the system: the page size, and in the test programs a ledger of
+// what is held. A range unmapped twice, or never held, is a fault that no allocator check sees:
+// the range may by then belong to another mapping, which would be torn away under its owner.
+// vt itself ships without the ledger: these functions do nothing there.
 #pragma once
 
 #include <cstddef>
@@ -15,15 +16,15 @@ constexpr std::size_t roundUp(std::size_t size, std::size_t unit) {
   return (size + unit - 1) & ~(unit - 1);
 }
 
-/// Records that [`start`, `start` + `size`) has been mapped. In builds with the ledger, ends the
+/// Records that [`start`, `start` + `size`) has been mapped. With the ledger, ends the
 /// process with a message when the range is not whole pages or overlaps one already held.
 void ledgerHold(const void* start, std::size_t size);
 
-/// Records that [`start`, `start` + `size`) is about to be unmapped. In builds with the ledger,
+/// Records that [`start`, `start` + `size`) is about to be unmapped. With the ledger,
 /// ends the process with a message when the range is not whole pages or not all held.
 void ledgerRelease(const void* start, std::size_t size);
 
-/// The bytes the ledger holds: 0 in builds without it.
+/// The bytes the ledger holds: 0 without it.
 std::size_t ledgerHeldBytes();
 
 }  // namespace vt
