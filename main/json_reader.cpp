@@ -26,7 +26,7 @@ struct TreeBuilder {
   static constexpr std::size_t max_string_size = boost::json::string::max_size();
   using error_code = boost::system::error_code;
 
-  // Texts shorter than this grow as usual; a longer one gets room for the whole input at once.
+  // Texts shorter than this grow as usual; a longer one gets capacity for the whole input at once.
   static constexpr std::size_t shortText = 65536;
 
   struct Open {
@@ -43,13 +43,13 @@ struct TreeBuilder {
   boost::json::value root = boost::json::value(memory);
   std::vector<TextInPlace> rootInPlace;
   boost::json::string text = boost::json::string(memory);  // the text or key being read
-  std::size_t size = 0;         // no text of the input can be longer; 0: no room made ahead
-  std::span<char> input;        // where texts may be left in place
-  InPlaceRule rule = nullptr;   // which of them
-  const char* lying = nullptr;  // the text being read, while it lies whole in `input`
-  std::size_t lyingSize = 0;
-  std::size_t lyingTag = 0;
-  const char* firstKept = nullptr;  // the first byte of any text ever left in place
+  std::size_t size = 0;        // no text of the input can be longer; 0: no capacity reserved ahead
+  std::span<char> input;       // where texts may be left in place
+  InPlaceRule rule = nullptr;  // which of them
+  const char* kept = nullptr;  // the text being read, while it is kept whole in `input`
+  std::size_t keptSize = 0;
+  std::size_t keptTag = 0;
+  const char* firstKeptText = nullptr;  // the first byte of any text ever left in place
 
   // Every container and text shares `memory`, so that values move into place and are never
   // copied from one resource to another.
@@ -74,7 +74,7 @@ struct TreeBuilder {
   }
   void append(std::string_view part) {
     std::size_t needed = text.size() + part.size();
-    // A long text is most likely a picture: make room for the longest it can be at once rather
+    // A long text is most likely a picture: reserve capacity for the longest it can be rather
     // than doubling, which would copy it again and again; when that is not known, double.
     if (needed > text.capacity() && needed > shortText)
       text.reserve(
@@ -102,37 +102,37 @@ struct TreeBuilder {
   // input; a part from anywhere else (an escape, read into the parser's own buffer) copies it.
   void textPart(std::string_view part) {
     if (part.empty()) return;
-    if (lying != nullptr && part.data() == lying + lyingSize && inInput(part)) {
-      lyingSize += part.size();
+    if (kept != nullptr && part.data() == kept + keptSize && inInput(part)) {
+      keptSize += part.size();
       return;
     }
-    if (lying == nullptr && text.empty() && rule != nullptr && inInput(part)) {
+    if (kept == nullptr && text.empty() && rule != nullptr && inInput(part)) {
       if (auto tag = askRule()) {
-        lying = part.data();
-        lyingSize = part.size();
-        lyingTag = *tag;
-        if (firstKept == nullptr) firstKept = lying;
+        kept = part.data();
+        keptSize = part.size();
+        keptTag = *tag;
+        if (firstKeptText == nullptr) firstKeptText = kept;
         return;
       }
     }
-    if (lying != nullptr) {
-      append({lying, lyingSize});
-      lying = nullptr;
+    if (kept != nullptr) {
+      append({kept, keptSize});
+      kept = nullptr;
     }
     append(part);
   }
   void endText() {
-    if (lying == nullptr) {
+    if (kept == nullptr) {
       add(boost::json::value(takeText()));
       return;
     }
-    char* where = input.data() + (lying - input.data());
-    std::vector<TextInPlace> found{{lyingTag, {where, lyingSize}}};
-    lying = nullptr;
+    char* where = input.data() + (kept - input.data());
+    std::vector<TextInPlace> found{{keptTag, {where, keptSize}}};
+    kept = nullptr;
     add(boost::json::value(boost::json::string(memory)), std::move(found));
   }
-  // A text that came out much shorter than the room made for it gives the rest back, so that
-  // input of many long texts never holds room for many inputs.
+  // A text that came out much shorter than the capacity reserved for it frees the rest, so that
+  // input of many long texts never holds capacity for many inputs.
   boost::json::string takeText() {
     if (text.capacity() - text.size() > std::max(shortText, text.size() / 8)) text.shrink_to_fit();
     boost::json::string done = std::move(text);
@@ -237,9 +237,9 @@ namespace {
 // base64 (a picture's): characters that cannot end or escape a text, counted into it here
 // without the parser's scan of them. The parser reads the rest of the piece.
 std::size_t skipTextInPlace(TreeBuilder& builder, std::string_view piece) {
-  if (builder.lying == nullptr || piece.data() != builder.lying + builder.lyingSize) return 0;
+  if (builder.kept == nullptr || piece.data() != builder.kept + builder.keptSize) return 0;
   const std::size_t skipped = base64Prefix(piece);
-  builder.lyingSize += skipped;
+  builder.keptSize += skipped;
   return skipped;
 }
 
@@ -261,7 +261,9 @@ bool readJsonPiece(JsonReading& reading, std::string_view piece) {
   return !reading.failed;
 }
 
-const char* firstKeptByte(const JsonReading& reading) { return reading.parser.handler().firstKept; }
+const char* firstKeptByte(const JsonReading& reading) {
+  return reading.parser.handler().firstKeptText;
+}
 
 std::optional<boost::json::value> endJson(JsonReading& reading, std::vector<TextInPlace>* inPlace) {
   if (reading.failed) return std::nullopt;

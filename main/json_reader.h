@@ -41,7 +41,7 @@ struct TextInPlace {
   std::span<char> text;
 };
 
-/// Starts reading one JSON text of at most `size` bytes (the size sets how much room a long
+/// Starts reading one JSON text of at most `size` bytes (the size sets how much capacity a long
 /// text gets at once, so that a text of megabytes is copied once, straight into place; 0 when
 /// it is not known). The values take their memory from `memory`.
 ///

@@ -50,9 +50,9 @@ struct LineMemory {
   }
 };
 
-// How much room to reserve for a line of up to `longest` bytes. Under a memory limit, a third of
-// what is left: a long text is held three times over as it is read and shown (the line, the
-// value it is copied into, and its rendering), so a line that takes more could be read only to
+// How much address space to reserve for a line of up to `longest` bytes. Under a memory limit, a
+// third of what is left: a long text is held three times over as it is read and shown (the line,
+// the value it is copied into, and its rendering), so a line that takes more could be read only to
 // be refused the memory to show it.
 std::size_t reservationSize(std::size_t longest) {
   std::size_t size = roundUp(longest, largeUnit);
@@ -61,7 +61,7 @@ std::size_t reservationSize(std::size_t longest) {
   return size;
 }
 
-// A run reads a few lines, one after another: the room of one whose answer has been let go whole
+// A run reads a few lines, one after another: the reservation of one whose answer has been dropped
 // serves the next, rather than being unmapped and mapped again.
 // It is never unmapped: the end of the run does that.
 thread_local LineMemory* spareLine = nullptr;
@@ -76,7 +76,7 @@ std::shared_ptr<LineMemory> lineMemory(std::size_t held, std::size_t longest) {
   if (spareLine != nullptr && spareLine->capacity > held)
     return {std::exchange(spareLine, nullptr), keepSpare};
   auto line = std::make_unique<LineMemory>();
-  // Refused room is halved until the system grants some, down to one read's worth.
+  // A refused reservation is halved until the system grants one, down to one read's worth.
   for (std::size_t size = reservationSize(longest);; size /= 2) {
     size = std::max(size, readSize);
     line->data = mapLine(size, smallPagesFirst);
