@@ -63,7 +63,7 @@ TEST(EscapedSlashes, ReadTheSameWhereverTheLineIsCut) {
 }
 
 // Long texts of backslashes, slashes and letters, so that escapes fall everywhere against the
-// eight-byte steps, held against the rule read plainly: a backslash and the byte after it go
+// 32-byte steps, held against the rule read plainly: a backslash and the byte after it go
 // together, and only "\/" among those pairs changes.
 TEST(EscapedSlashes, LongTextsReadAsThePlainRuleSays) {
   auto plain = [](const std::string& text) {
