@@ -2,7 +2,10 @@
 
 #include <chrono>
 
+#include "connection.h"
 #include "descriptors.h"
+#include "help.h"
+#include "json_writer.h"
 #include "message_lines.h"
 #include "output.h"
 #include "paths.h"
@@ -17,14 +20,11 @@ namespace {
 
 [[noreturn]] void noAnswer() { exitWithMessage("No answer from Vantorel.\n", 1); }
 
-// Sends `request` and waits for its answer, at most the run's time limit when there is one; an
+// Sends `request` and waits for its answer, until the run's deadline when there is one; an
 // answer that does not come in time ends the run, whichever request it was for.
 std::optional<boost::json::object> exchange(int fd, std::string& pending,
-                                            const boost::json::object& request,
-                                            const CommandSettings& settings,
+                                            const boost::json::object& request, Deadline deadline,
                                             PicturesInLine* pictures = nullptr) {
-  Deadline deadline;
-  if (settings.timeout) deadline = std::chrono::steady_clock::now() + *settings.timeout;
   send(fd, request);
   auto answer = awaitAnswer(fd, pending, deadline, pictures);
   if (!answer && deadline && std::chrono::steady_clock::now() >= *deadline) noAnswer();
@@ -39,21 +39,31 @@ std::optional<boost::json::object> exchange(int fd, std::string& pending,
 }  // namespace
 
 void runCommandMode(int fd, const std::vector<std::string>& cli, const std::string& me,
-                    const CommandSettings& settings) {
+                    const CommandSettings& settings, Deadline deadline) {
   // An app that reads nothing would otherwise hold a long request's write forever.
-  if (settings.timeout)
-    setSendLimit(fd, std::chrono::duration_cast<std::chrono::microseconds>(*settings.timeout));
+  if (auto limit = limitUntil(deadline)) setSendLimit(fd, *limit);
   std::string pending;
-  exchange(fd, pending, initializeRequest(), settings);
+  exchange(fd, pending, initializeRequest(), deadline);
 
   if (isListingWord(cli.front())) {
-    auto answer = exchange(fd, pending, toolsListRequest(), settings);
+    auto answer = exchange(fd, pending, toolsListRequest(), deadline);
+    // One word after the listing word that names a tool asks for that tool; any other words
+    // are never read.
+    const boost::json::object* result = answer ? objectMember(&*answer, "result") : nullptr;
+    const boost::json::object* tool =
+        cli.size() == 2 && result ? toolNamed(arrayMember(*result, "tools"), cli[1]) : nullptr;
     if (settings.json) {
       // A script asked for the tools: an empty list would be a false answer.
       if (!answer) noAnswer();
+      if (tool != nullptr) {
+        std::string line;
+        appendJson(line, *tool);
+        print(line + "\n");
+        finish(0);
+      }
       printJson(renderJsonAnswer(*answer, true));
     }
-    print(toolListing(me, answer));
+    print(tool != nullptr ? toolHelp(me, *tool) : toolListing(me, answer));
     finish(0);
   }
 
@@ -66,7 +76,7 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
   // and are decoded and written from there.
   PicturesInLine pictures;
   auto answer =
-      exchange(fd, pending, toolsCallRequest(call), settings, settings.json ? nullptr : &pictures);
+      exchange(fd, pending, toolsCallRequest(call), deadline, settings.json ? nullptr : &pictures);
   if (!answer) noAnswer();
   if (settings.json) printJson(renderJsonAnswer(*answer, false));
   Rendering rendering = renderAnswer(*answer, &pictures);
@@ -82,7 +92,7 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
     if (auto reason = writePicture(picturePath, picture.bytes, !call.savePath)) {
       // Keep the order of what has been printed so far against the message.
       flushOutput();
-      writeMessage("Could not save picture to " + echoedWord(picturePath) + ": " + *reason + "\n");
+      writeMessage("Could not save picture to " + echoedWord(picturePath) + ": " + *reason + ".\n");
       status = 1;
     } else {
       print(pictureSavedLine(picturePath));

@@ -66,8 +66,12 @@ TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
   };
   const Row rows[] = {
       {{"tools"}, "/opt/tools/mcpc", "mcpc"},
+      {{"help"}, "./bin/vantorel-cli", "vantorel-cli"},
+      // Words after a listing word other than one tool's name are never read.
       {{"help", "tap", "x=1"}, "vt", "vt"},
-      {{"--help"}, "./bin/vantorel-cli", "vantorel-cli"},
+      {{"tools", "look", "--save", "a.jpg"}, "vt", "vt"},
+      {{"help", "Tap"}, "vt", "vt"},
+      {{"tools", "nosuchtool"}, "vt", "vt"},
       // The name of the link that ran it, not of the file it leads to.
       {{"tools"}, "bin/vt-link", "vt-link"},
   };
@@ -262,7 +266,7 @@ void expectDefaultPicture(const PlantedRow& row) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   } else {
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Could not save picture to " + path + ": " + row.reason + "\n");
+    EXPECT_EQ(result.err, "Could not save picture to " + path + ": " + row.reason + ".\n");
     EXPECT_EQ(result.status, 1);
     if (!theirs.empty()) {
       EXPECT_EQ(readFile(theirs), "theirs");
@@ -356,8 +360,8 @@ TEST(CommandModeProcess, AFailedWriteKeepsTheEarlierDefaultPicture) {
       test::replies({initializeAnswer, answerWith("[" + imageItem(randomBytes(200'000)) + "]")}),
       {"look"}, options);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Could not save picture to " + exchange.defaultPicture + ": " +
-                            std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(result.err,
+            "Could not save picture to " + exchange.defaultPicture + ": file too large.\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(readFile(exchange.defaultPicture) == old);
   for (const auto& entry : std::filesystem::directory_iterator(exchange.temporary))
@@ -368,16 +372,17 @@ TEST(CommandModeProcess, APictureThatCannotBeWrittenIsReportedAndFailsTheRun) {
   struct Row {
     std::vector<std::string> args;
     std::string path;  // as printed
-    int error;
+    std::string reason;
   };
+  // The system's reasons and vt's own read alike: lower case, and the message ends in a full stop.
   const Row rows[] = {
-      {{"look", "--save", "missing/shot.jpg"}, "missing/shot.jpg", ENOENT},
-      {{"look", "--save", "."}, ".", EISDIR},
-      // A link planted at the default path is not followed.
-      {{"look"}, "", ELOOP},
+      {{"look", "--save", "missing/shot.jpg"}, "missing/shot.jpg", "no such file or directory"},
+      {{"look", "--save", "."}, ".", "is a directory"},
+      // A link planted at the default path is not followed, and the message says it is one.
+      {{"look"}, "", "the file is a symbolic link"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.error);
+    SCOPED_TRACE(row.reason);
     if (row.path.empty() && !temporaryFolderFollowsTmpdir) continue;
     Exchange exchange;
     const std::string path = row.path.empty() ? exchange.defaultPicture : row.path;
@@ -387,8 +392,7 @@ TEST(CommandModeProcess, APictureThatCannotBeWrittenIsReportedAndFailsTheRun) {
                        answerWith("[" + imageItem("jpeg") + "," + textItem("still here") + "]")}),
         row.args);
     EXPECT_EQ(result.out, "still here\n");
-    EXPECT_EQ(result.err,
-              "Could not save picture to " + path + ": " + std::strerror(row.error) + "\n");
+    EXPECT_EQ(result.err, "Could not save picture to " + path + ": " + row.reason + ".\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(exists(exchange.dir.file("target")));
   }
