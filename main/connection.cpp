@@ -90,7 +90,8 @@ std::optional<pid_t> launch(const std::string& path, const std::optional<std::st
   } else if (!bundleBaseName(*bundle)) {
     // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
     // whatever lies three folders up, where another user may have put it.
-    started = "vt is not inside an app bundle (" + echoedWord(*bundle) + " does not end in .app)";
+    started =
+        "vt is not inside an app bundle (" + echoedWord(*bundle) + " is not named like Name.app)";
   } else {
     // The app runs in "/", where a relative socket path names another socket: hand it ours.
     if (!path.empty() && path.front() != '/') {

@@ -258,7 +258,7 @@ TEST(Connection, AnotherUsersListenerCountsAsNoApp) {
   EXPECT_EQ(run.err,
             "Could not start Vantorel: vt is not inside an app bundle (" +
                 fs::path(dir.path).parent_path().string() +
-                " does not end in .app).\nVantorel is not running and could not be opened.\n");
+                " is not named like Name.app).\nVantorel is not running and could not be opened.\n");
 
   ::kill(listener, SIGKILL);
   ::waitpid(listener, nullptr, 0);

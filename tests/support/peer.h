@@ -116,6 +116,8 @@ struct RunOptions {
   std::chrono::milliseconds stdinWriteDelay{};     // stdinData is written only after this
   std::optional<unsigned long> addressSpaceLimit;  // RLIMIT_AS in bytes
   std::optional<unsigned long> fileSizeLimit;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  // Called with all of standard error so far each time more of it arrives, while vt runs.
+  std::function<void(const std::string& err)> onStderr;
 };
 
 struct RunResult {
