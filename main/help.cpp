@@ -151,7 +151,9 @@ void addArguments(std::vector<ArgumentLine>& lines, const boost::json::object& s
   const boost::json::object* properties = objectMember(&schema, "properties");
   if (properties == nullptr || depth > deepestSchema) return;
   const boost::json::array* required = arrayMember(schema, "required");
-  for (const auto& [key, value] : *properties) {
+  for (const auto& member : *properties) {
+    const std::string_view key = member.key();
+    const boost::json::value& value = member.value();
     const auto* property = value.if_object();
     std::vector<std::string> details{typeOf(value, depth)};
     const bool isRequired =
