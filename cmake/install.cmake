@@ -50,9 +50,12 @@ foreach(pair "doc/vt.1|vt.1.gz" "${CMAKE_BINARY_DIR}/changelog|changelog.gz")
 endforeach()
 add_custom_target(vt_compressed_docs ALL
   DEPENDS ${CMAKE_BINARY_DIR}/vt.1.gz ${CMAKE_BINARY_DIR}/changelog.gz)
+# Whatever builds vt builds what its install needs: cpack after a build of vt alone works.
+add_dependencies(vt vt_compressed_docs)
 
 install(FILES ${CMAKE_BINARY_DIR}/vt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT vt)
-install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz
+# The agent kit, which the manual page sends its readers to.
+install(FILES packaging/copyright ${CMAKE_BINARY_DIR}/changelog.gz docs/agents.md
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vantorel-vt COMPONENT vt)
 install(FILES completions/vt.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME vt COMPONENT vt)

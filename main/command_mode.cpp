@@ -2,7 +2,10 @@
 
 #include <chrono>
 
+#include "connection.h"
 #include "descriptors.h"
+#include "help.h"
+#include "json_writer.h"
 #include "message_lines.h"
 #include "output.h"
 #include "paths.h"
@@ -18,13 +21,11 @@ namespace {
 
 [[noreturn]] void noAnswer() { exitWithMessage("No answer from Vantorel.\n", 1); }
 
-// Sends `request` and waits for its answer, at most the run's time limit when there is one; an
+// Sends `request` and waits for its answer, until the run's deadline when there is one; an
 // answer that does not come in time ends the run, whichever request it was for. With
 // `picturesInLine`, the answer's pictures stay in the line it came in and are decoded there.
 std::optional<Answer> exchange(int fd, std::string& pending, const boost::json::object& request,
-                               const CommandSettings& settings, bool picturesInLine = false) {
-  Deadline deadline;
-  if (settings.timeout) deadline = std::chrono::steady_clock::now() + *settings.timeout;
+                               Deadline deadline, bool picturesInLine = false) {
   send(fd, request);
   auto answer = receiveAnswer(fd, pending, deadline, picturesInLine);
   while (answer && isAppsOwn(answer->message))
@@ -41,21 +42,33 @@ std::optional<Answer> exchange(int fd, std::string& pending, const boost::json::
 }  // namespace
 
 void runCommandMode(int fd, const std::vector<std::string>& cli, const std::string& me,
-                    const CommandSettings& settings) {
+                    const CommandSettings& settings, Deadline deadline) {
   // An app that reads nothing would otherwise hold a long request's write forever.
-  if (settings.timeout)
-    setSendLimit(fd, std::chrono::duration_cast<std::chrono::microseconds>(*settings.timeout));
+  if (auto limit = limitUntil(deadline)) setSendLimit(fd, *limit);
   std::string pending;
-  exchange(fd, pending, initializeRequest(), settings);
+  exchange(fd, pending, initializeRequest(), deadline);
 
   if (isListingWord(cli.front())) {
-    auto answer = exchange(fd, pending, toolsListRequest(), settings);
+    auto answer = exchange(fd, pending, toolsListRequest(), deadline);
+    std::optional<boost::json::object> listing;
+    if (answer) listing = std::move(answer->message);
+    // One word after the listing word that names a tool asks for that tool; any other words
+    // are never read.
+    const boost::json::object* result = listing ? objectMember(&*listing, "result") : nullptr;
+    const boost::json::object* tool =
+        cli.size() == 2 && result ? toolNamed(arrayMember(*result, "tools"), cli[1]) : nullptr;
     if (settings.json) {
       // A script asked for the tools: an empty list would be a false answer.
-      if (!answer) noAnswer();
-      printJson(renderJsonAnswer(answer->message, true));
+      if (!listing) noAnswer();
+      if (tool != nullptr) {
+        std::string line;
+        appendJson(line, *tool);
+        print(line + "\n");
+        finish(0);
+      }
+      printJson(renderJsonAnswer(*listing, true));
     }
-    print(toolListing(me, answer ? std::optional(std::move(answer->message)) : std::nullopt));
+    print(tool != nullptr ? toolHelp(me, *tool) : toolListing(me, listing));
     finish(0);
   }
 
@@ -66,7 +79,7 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
 
   // The answer as JSON holds its pictures' texts; otherwise they stay in the line they came in,
   // and are decoded and written from there.
-  auto answer = exchange(fd, pending, toolsCallRequest(call), settings, !settings.json);
+  auto answer = exchange(fd, pending, toolsCallRequest(call), deadline, !settings.json);
   if (!answer) noAnswer();
   if (settings.json) printJson(renderJsonAnswer(answer->message, false));
   Rendering rendering = renderAnswer(answer->message);
@@ -83,7 +96,7 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
     if (auto reason = writePicture(picturePath, *bytes, !call.savePath)) {
       // Keep the order of what has been printed so far against the message.
       flushOutput();
-      writeMessage("Could not save picture to " + echoedWord(picturePath) + ": " + *reason + "\n");
+      writeMessage("Could not save picture to " + echoedWord(picturePath) + ": " + *reason + ".\n");
       status = 1;
     } else {
       print(pictureSavedLine(picturePath));

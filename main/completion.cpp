@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "connection.h"
+#include "help.h"
 #include "json_writer.h"
 #include "message_lines.h"
 #include "output.h"
@@ -33,15 +34,6 @@ std::string oneLine(std::string text) {
   text = text.substr(0, text.find_first_of("\r\n"));
   std::replace(text.begin(), text.end(), '\t', ' ');
   return terminalText(text, true);
-}
-
-const boost::json::object* findTool(const boost::json::array* tools, std::string_view name) {
-  if (tools == nullptr) return nullptr;
-  for (const auto& element : *tools) {
-    const auto* tool = element.if_object();
-    if (tool != nullptr && textMember(*tool, "name") == name) return tool;
-  }
-  return nullptr;
 }
 
 // The values a schema property allows, as they are typed: its "enum", or true and false for a
@@ -83,8 +75,7 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
     out.push_back({word, oneLine(std::move(description))});
   };
 
-  if (words.size() <= 1) {
-    for (auto word : listingWords) add(std::string(word), "list the app's tools");
+  auto addToolNames = [&] {
     if (tools != nullptr)
       for (const auto& element : *tools)
         if (const auto* tool = element.if_object()) {
@@ -93,11 +84,18 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
           if (!hasBlank(name)) add(name, std::string(textMember(*tool, "description")));
         }
     for (const auto& [name, key] : mainArguments) add(std::string(name), "");
+  };
+  if (words.size() <= 1) {
+    for (auto word : listingWords) add(std::string(word), "list the app's tools");
+    add(std::string(helpWords.front()), "how to use vt");
+    addToolNames();
     return out;
   }
 
   const std::string& tool = words.front();
-  if (isListingWord(tool)) return out;  // the words after it are never read
+  // "help TOOL" explains one tool; no other word after a listing word is read.
+  if (isListingWord(tool) && words.size() == 2) addToolNames();
+  if (isListingWord(tool) || isHelpWord(tool)) return out;
 
   // The words are read as a call reads them, even those it would refuse; the last reading
   // holds the word being typed.
@@ -112,7 +110,7 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
   }
 
   const boost::json::object* properties =
-      objectMember(objectMember(findTool(tools, tool), "inputSchema"), "properties");
+      objectMember(objectMember(toolNamed(tools, tool), "inputSchema"), "properties");
   if (typed.role == WordRole::argument) {
     const std::string key(typed.key);
     for (const auto& value : allowedValues(objectMember(properties, key))) {
@@ -163,7 +161,11 @@ std::string completionLines(const std::vector<Candidate>& candidates) {
 
 void runCompletion(const std::string& path, const std::vector<std::string>& words) {
   std::optional<boost::json::object> answer;
-  const bool wantsTools = words.size() <= 1 || !isListingWord(words.front());
+  // The app's tools matter for the first word, for a tool's words, and for the word after a
+  // listing word; nothing follows vt's own help.
+  const bool wantsTools =
+      words.size() <= 1 ||
+      (!isHelpWord(words.front()) && (words.size() == 2 || !isListingWord(words.front())));
   // One attempt, never a launch: a Tab must not start the app, nor wait for it.
   if (auto fd = wantsTools ? connectToApp(path, connectBudget) : std::nullopt) {
     Deadline deadline = std::chrono::steady_clock::now() + appBudget;

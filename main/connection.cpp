@@ -5,15 +5,19 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <variant>
 
 #include "descriptors.h"
 #include "environment.h"
+#include "output.h"
 #include "paths.h"
 #include "platform.h"
+#include "terminal_text.h"
 
 namespace vt {
 
@@ -70,13 +74,55 @@ std::string resolvedArgv0(const char* argv0) {
   return path;
 }
 
-void sleepQuarterSecond() {
-  timespec remaining{0, 250'000'000};
+void sleepFor(std::chrono::nanoseconds span) {
+  if (span.count() <= 0) return;
+  timespec remaining{static_cast<time_t>(span.count() / 1'000'000'000),
+                     static_cast<long>(span.count() % 1'000'000'000)};
   while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }
 
+// Starts the app; says at once why not, and gives the process to watch.
+std::optional<pid_t> launch(const std::string& path, const std::optional<std::string>& bundle) {
+  std::variant<pid_t, std::string> started;
+  if (!bundle) {
+    started = std::string("vt cannot tell where its own executable is");
+  } else if (!bundleBaseName(*bundle)) {
+    // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
+    // whatever lies three folders up, where another user may have put it.
+    started =
+        "vt is not inside an app bundle (" + echoedWord(*bundle) + " is not named like Name.app)";
+  } else {
+    // The app runs in "/", where a relative socket path names another socket: hand it ours.
+    if (!path.empty() && path.front() != '/') {
+      char cwd[PATH_MAX];
+      if (::getcwd(cwd, sizeof cwd) != nullptr)
+        ::setenv("VT_MCP_SOCK", joinPath(cwd, path).c_str(), 1);
+    }
+    started = startApp(*bundle);
+  }
+  if (const auto* reason = std::get_if<std::string>(&started)) {
+    writeMessage("Could not start Vantorel: " + *reason + ".\n");
+    return std::nullopt;
+  }
+  return std::get<pid_t>(started);
+}
+
 }  // namespace
+
+std::optional<std::string> overlongPathMessage(const std::string& path) {
+  if (path.size() <= maxPathBytes) return std::nullopt;
+  return "The socket path " + echoedWord(path) + " is " + std::to_string(path.size()) +
+         " bytes long, more than the " + std::to_string(maxPathBytes) +
+         " bytes a socket address takes.\n";
+}
+
+std::optional<std::chrono::microseconds> limitUntil(Deadline deadline) {
+  if (!deadline) return std::nullopt;
+  auto left =
+      std::chrono::ceil<std::chrono::microseconds>(*deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::microseconds(1));
+}
 
 std::optional<std::string> bundlePath(const std::optional<std::string>& exe, const char* argv0) {
   std::string path;
@@ -92,21 +138,24 @@ std::optional<std::string> bundlePath(const std::optional<std::string>& exe, con
 }
 
 std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle,
-                                 std::optional<std::chrono::microseconds> limit) {
-  // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
-  // whatever lies three folders up, where another user may have put it.
-  if (bundle && bundleBaseName(*bundle)) {
-    // The app runs in "/", where a relative socket path names another socket: hand it ours.
-    if (!path.empty() && path.front() != '/') {
-      char cwd[PATH_MAX];
-      if (::getcwd(cwd, sizeof cwd) != nullptr)
-        ::setenv("VT_MCP_SOCK", joinPath(cwd, path).c_str(), 1);
-    }
-    startApp(*bundle);
-  }
+                                 Deadline deadline) {
+  std::optional<pid_t> launched = launch(path, bundle);
+  using namespace std::chrono_literals;
   for (int pass = 0; pass < 40; ++pass) {
-    sleepQuarterSecond();
-    if (auto fd = connectToApp(path, limit)) return fd;
+    auto pause = std::chrono::nanoseconds(250ms);
+    if (deadline) {
+      const auto left = *deadline - std::chrono::steady_clock::now();
+      if (left <= left.zero()) break;
+      pause = std::min(pause, std::chrono::ceil<std::chrono::nanoseconds>(left));
+    }
+    sleepFor(pause);
+    if (auto fd = connectToApp(path, limitUntil(deadline))) return fd;
+    // Told once; the socket may still come up by other means, so the wait goes on.
+    if (launched)
+      if (auto failure = launchFailure(*launched)) {
+        writeMessage(*failure + ".\n");
+        launched.reset();
+      }
   }
   return std::nullopt;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "descriptors.h"
+
 namespace vt {
 
 /// Longest socket path we attempt, in bytes: one less than sun_path on macOS, so the zero
@@ -31,10 +33,19 @@ std::optional<int> connectToApp(const std::string& path,
 /// (relative to the working directory, links resolved). None when neither is available.
 std::optional<std::string> bundlePath(const std::optional<std::string>& exe, const char* argv0);
 
-/// Starts the app from `bundle` (when known and named as an app bundle) and retries
-/// connectToApp(path, limit) 40 times, 250 ms apart, stopping at the first success. None when the
-/// socket never answered.
+/// The message for a `path` that no socket address can hold (longer than maxPathBytes), with
+/// its length and the limit; none for a path that can be tried.
+std::optional<std::string> overlongPathMessage(const std::string& path);
+
+/// How long a connect() may wait so that the run keeps to `deadline`: at least a microsecond
+/// once it has passed; none without a deadline.
+std::optional<std::chrono::microseconds> limitUntil(Deadline deadline);
+
+/// Starts the app from `bundle` and retries connectToApp(path) 40 times, 250 ms apart,
+/// stopping at the first success, or sooner at `deadline`. Why the app was not started, or that
+/// it ended with a failure before the socket answered, is said at once on standard error, and
+/// the wait goes on all the same. None when the socket never answered.
 std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle,
-                                 std::optional<std::chrono::microseconds> limit = std::nullopt);
+                                 Deadline deadline = std::nullopt);
 
 }  // namespace vt

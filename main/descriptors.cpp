@@ -57,8 +57,8 @@ bool wouldBlock(int fd, int error) {
 std::optional<std::string> unfitToReplace(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0)
-    return errno == ENOENT ? std::nullopt : std::optional<std::string>(std::strerror(errno));
-  if (S_ISLNK(info.st_mode)) return std::strerror(ELOOP);
+    return errno == ENOENT ? std::nullopt : std::optional<std::string>(errorReason(errno));
+  if (S_ISLNK(info.st_mode)) return "the file is a symbolic link";
   if (!S_ISREG(info.st_mode)) return "not a regular file";
   if (info.st_uid != ::getuid()) return "the file belongs to another user";
   if (info.st_nlink != 1) return "the file has other links";
@@ -112,7 +112,7 @@ int createPrivateFile(const std::string& path, int flags, std::string& temporary
     fd = ::mkostemp(temporary.data(), O_CLOEXEC | flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    reason = std::strerror(errno);
+    reason = errorReason(errno);
     return -1;
   }
   // mkostemp has made it 0600 at most; the umask may only have taken more away.
@@ -122,9 +122,18 @@ int createPrivateFile(const std::string& path, int flags, std::string& temporary
 bool placePrivateFile(const std::string& temporary, const std::string& path, std::string& reason) {
   std::optional<std::string> unfit = unfitToReplace(path);
   if (!unfit && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  reason = unfit ? *unfit : std::strerror(errno);
+  reason = unfit ? *unfit : errorReason(errno);
   ::unlink(temporary.c_str());
   return false;
+}
+
+std::string errorReason(int error) {
+  std::string reason = std::strerror(error);
+  // "No such file" reads "no such file"; "I/O error" keeps its capital.
+  if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && reason[1] >= 'a' &&
+      reason[1] <= 'z')
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return reason;
 }
 
 void openClosedStandardDescriptors() {

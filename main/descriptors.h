@@ -41,6 +41,10 @@ int createPrivateFile(const std::string& path, int flags, std::string& temporary
 /// false, with the reason, when it is not, and then `temporary` is removed.
 bool placePrivateFile(const std::string& temporary, const std::string& path, std::string& reason);
 
+/// The system's text for `error` in the form of vt's own reasons: "no such file or directory",
+/// lower case (the C locale's texts are English).
+std::string errorReason(int error);
+
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket or file
 /// we open later can become a standard stream.
 void openClosedStandardDescriptors();

@@ -29,7 +29,7 @@ enum class Variable {
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 9> environmentVariables{{
     {"VT_MCP_SOCK", "the app's socket path, when set and not empty"},
     {"VT_COMPLETE", "set and not empty: print the candidates for the words being typed"},
-    {"VT_TIMEOUT", "seconds: the longest wait for each answer; in relay mode, the last quiet"},
+    {"VT_TIMEOUT", "seconds the run waits at most, the app's start included; relay: last quiet"},
     {"VT_OUTPUT", "command mode: json prints each answer as one JSON line"},
     {"VT_RAW_STRINGS", "command mode, set and not empty: no word is typed as a number"},
     {"VT_NO_LAUNCH", "set and not empty: never start the app nor wait for it"},

@@ -15,12 +15,14 @@
 #include "connection.h"
 #include "descriptors.h"
 #include "environment.h"
+#include "help.h"
 #include "output.h"
 #include "paths.h"
 #include "platform.h"
 #include "relay.h"
 #include "settings.h"
 #include "utf8.h"
+#include "words.h"
 
 namespace {
 
@@ -43,6 +45,12 @@ vt::CommandSettings commandSettingsOrExit() {
   return std::get<vt::CommandSettings>(settings);
 }
 
+// The name the usage line gives the program: the one it was run by, else "vt".
+std::string programName(const char* argv0) {
+  std::string me = argv0 != nullptr ? vt::validUtf8(vt::lastPathComponent(argv0)) : "";
+  return me.empty() ? "vt" : me;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,17 +60,11 @@ int main(int argc, char** argv) {
   std::set_new_handler(outOfMemory);
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
 
-  // The version is the program's own: no reason to reach, or start, the app for it.
-  if (argc > 1 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-    std::signal(SIGPIPE, SIG_IGN);
-    vt::print("vt " VT_VERSION "\n");
-    vt::finish(0);
-  }
-
   const std::string directory = vt::appDirectory();
   const std::string path = vt::socketPath(vt::environmentValue(vt::Variable::mcpSock), directory);
 
-  // VT_COMPLETE makes vt the shells' completer: the words are a command line being typed.
+  // VT_COMPLETE makes vt the shells' completer: the words are a command line being typed, even
+  // when one of them is --help or --version.
   if (vt::isSet(vt::environmentValue(vt::Variable::complete))) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> words;
@@ -70,31 +72,48 @@ int main(int argc, char** argv) {
     vt::runCompletion(path, words);
   }
 
-  // With words, this is command mode: a bad setting is refused before the app is even started.
-  std::optional<vt::CommandSettings> settings;
-  if (argc > 1) settings = commandSettingsOrExit();
+  // The version and the help are the program's own: no reason to reach, or start, the app.
+  if (argc > 1 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+    std::signal(SIGPIPE, SIG_IGN);
+    vt::print("vt " VT_VERSION "\n");
+    vt::finish(0);
+  }
+  if (argc > 1 && vt::isHelpWord(argv[1])) {
+    std::signal(SIGPIPE, SIG_IGN);
+    vt::print(vt::helpText(programName(argv0), path));
+    vt::finish(0);
+  }
 
-  // A time limit asked for bounds the connect too: a listener whose queue is full would
-  // otherwise hold connect() for as long as it likes.
-  std::optional<std::chrono::microseconds> connectLimit;
+  // With words, or none on a terminal (the listing), this is command mode: a bad setting is
+  // refused before the app is even started.
+  const bool listingOnTerminal = argc <= 1 && ::isatty(STDIN_FILENO) == 1;
+  std::optional<vt::CommandSettings> settings;
+  if (argc > 1 || listingOnTerminal) settings = commandSettingsOrExit();
+
+  // A time limit asked for bounds all of the run's waiting, from here: the connection, the
+  // app's start and every answer.
+  vt::Deadline deadline;
   if (settings && settings->timeout)
-    connectLimit = std::chrono::ceil<std::chrono::microseconds>(*settings->timeout);
-  std::optional<int> fd = vt::connectToApp(path, connectLimit);
+    deadline = std::chrono::steady_clock::now() + *settings->timeout;
+
+  constexpr std::string_view notRunning = "Vantorel is not running and could not be opened.\n";
+  // No app can ever answer there: neither start one nor wait for it.
+  if (auto overlong = vt::overlongPathMessage(path)) {
+    vt::writeMessage(*overlong);
+    vt::exitWithMessage(notRunning, 1);
+  }
+  std::optional<int> fd = vt::connectToApp(path, vt::limitUntil(deadline));
   if (!fd && !vt::isSet(vt::environmentValue(vt::Variable::noLaunch)))
-    fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), connectLimit);
-  if (!fd) vt::exitWithMessage("Vantorel is not running and could not be opened.\n", 1);
+    fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), deadline);
+  if (!fd) vt::exitWithMessage(notRunning, 1);
 
   // From here on a closed peer makes writes fail instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> cli;
   for (int i = 1; i < argc; ++i) cli.push_back(vt::validUtf8(argv[i]));
-  if (cli.empty() && ::isatty(STDIN_FILENO) == 1) cli = {"help"};
-
-  std::string me = argv0 != nullptr ? vt::validUtf8(vt::lastPathComponent(argv0)) : "";
-  if (me.empty()) me = "vt";
+  if (listingOnTerminal) cli = {"help"};
 
   if (cli.empty()) vt::runRelay(*fd);
-  if (!settings) settings = commandSettingsOrExit();
-  vt::runCommandMode(*fd, cli, me, *settings);
+  vt::runCommandMode(*fd, cli, programName(argv0), *settings, deadline);
 }

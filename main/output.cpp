@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "descriptors.h"
 #include "terminal_text.h"
@@ -23,8 +22,8 @@ void reportOutputFailure(int error) {
   outputFailed = true;
   if (error == EPIPE) return;
   std::string message = "Could not write to standard output: ";
-  message += std::strerror(error);
-  message += '\n';
+  message += errorReason(error);
+  message += ".\n";
   writeAll(STDERR_FILENO, message);
 }
 
@@ -75,7 +74,7 @@ std::optional<std::string> writePicture(const std::string& path, std::string_vie
     do {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) reason = std::strerror(errno);
+    if (fd < 0) reason = errorReason(errno);
   }
   if (fd < 0) return reason;
   bool written = writeAll(fd, bytes);
@@ -86,7 +85,7 @@ std::optional<std::string> writePicture(const std::string& path, std::string_vie
   }
   if (!written) {
     if (shared) ::unlink(temporary.c_str());  // no half picture left lying in a shared folder
-    return std::strerror(error);
+    return errorReason(error);
   }
   if (shared && !placePrivateFile(temporary, path, reason)) return reason;
   return std::nullopt;

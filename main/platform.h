@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace vt {
 
@@ -21,11 +22,16 @@ std::string temporaryFolder();
 /// none when the system cannot tell.
 std::optional<std::string> ownExecutablePath();
 
-/// Starts the app at `bundlePath` in the background, with "/" as its working folder, without
-/// waiting for it. Starts nothing when `bundlePath` is not named as an app bundle
-/// (bundleBaseName) or the platform's own checks of the bundle fail; failures are not reported:
-/// the caller watches the socket, not the child.
-void startApp(const std::string& bundlePath);
+/// Starts the app of the bundle at `bundlePath` (named as one: see bundleBaseName) in the
+/// background, with "/" as its working folder, without waiting for it. Gives the process whose
+/// end tells of a failure (the app itself, or on macOS the launcher that opens it), or why
+/// nothing was started: a reason in lower case, without a full stop.
+std::variant<pid_t, std::string> startApp(const std::string& bundlePath);
+
+/// How `launched`, a process startApp() gave, ended when it has ended with a failure: one
+/// sentence without its full stop; none while it runs, once it has been told, or when it ended
+/// well.
+std::optional<std::string> launchFailure(pid_t launched);
 
 /// The user on the other end of the connected Unix socket `fd`; none when the system cannot
 /// tell.

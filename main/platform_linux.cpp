@@ -15,10 +15,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "descriptors.h"
 #include "environment.h"
 #include "mapping.h"
 #include "paths.h"
 #include "platform.h"
+#include "terminal_text.h"
 
 extern char** environ;
 
@@ -38,22 +40,36 @@ std::string homeFolder() {
   return {};
 }
 
-// Only root or the user may own what we run, and nobody else may write it: otherwise another
-// local user could plant or swap the program that runs as this user.
-bool trusted(int fd, bool folder) {
+// Why the file or folder open at `fd`, reached as `path`, may not take part in what we run;
+// none when it may. Only root or the user may own it, and nobody else may write it: otherwise
+// another local user could plant or swap the program that runs as this user.
+std::optional<std::string> untrusted(int fd, bool folder, const std::string& path) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return false;
-  if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) return false;
-  if (info.st_uid != 0 && info.st_uid != ::getuid()) return false;
-  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  if (::fstat(fd, &info) != 0) return echoedWord(path) + ": " + errorReason(errno);
+  if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
+    return echoedWord(path) + (folder ? " is not a folder" : " is not a regular file");
+  if (info.st_uid != 0 && info.st_uid != ::getuid())
+    return echoedWord(path) + " belongs to another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return echoedWord(path) + " may be written by group or others";
+  return std::nullopt;
 }
 
 // Opens `name` inside the folder `at` (or the path `name` when `at` is AT_FDCWD) if it is a
-// trusted folder or, for the last step, a trusted file; never through a link. -1 otherwise.
-int openTrusted(int at, const char* name, bool folder) {
+// trusted folder or, for the last step, a trusted file; never through a link. -1 otherwise, and
+// why in `reason`; `path` is how the reason names it.
+int openTrusted(int at, const char* name, bool folder, const std::string& path,
+                std::string& reason) {
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
   int fd = ::openat(at, name, flags);
-  if (fd >= 0 && !trusted(fd, folder)) {
+  if (fd < 0) {
+    struct stat info {};
+    if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+      reason = echoedWord(path) + " is a symbolic link";
+    else
+      reason = echoedWord(path) + ": " + errorReason(errno);
+  } else if (auto why = untrusted(fd, folder, path)) {
+    reason = *why;
     ::close(fd);
     fd = -1;
   }
@@ -62,12 +78,15 @@ int openTrusted(int at, const char* name, bool folder) {
 }
 
 // The app's executable, Contents/MacOS/<bundle name less ".app">, opened one trusted folder at a
-// time, so that what was checked is what runs. -1 when any step fails.
-int openTrustedExecutable(const std::string& bundlePath, const std::string& name) {
-  int fd = openTrusted(AT_FDCWD, bundlePath.c_str(), true);
-  if (fd >= 0) fd = openTrusted(fd, "Contents", true);
-  if (fd >= 0) fd = openTrusted(fd, "MacOS", true);
-  if (fd >= 0) fd = openTrusted(fd, name.c_str(), false);
+// time, so that what was checked is what runs. -1 and why when any step fails.
+int openTrustedExecutable(const std::string& bundlePath, const std::string& name,
+                          std::string& reason) {
+  const std::string contents = joinPath(bundlePath, "Contents"),
+                    macos = joinPath(contents, "MacOS");
+  int fd = openTrusted(AT_FDCWD, bundlePath.c_str(), true, bundlePath, reason);
+  if (fd >= 0) fd = openTrusted(fd, "Contents", true, contents, reason);
+  if (fd >= 0) fd = openTrusted(fd, "MacOS", true, macos, reason);
+  if (fd >= 0) fd = openTrusted(fd, name.c_str(), false, joinPath(macos, name), reason);
   return fd;
 }
 
@@ -110,44 +129,86 @@ std::optional<std::string> ownExecutablePath() {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-void startApp(const std::string& bundlePath) {
+std::variant<pid_t, std::string> startApp(const std::string& bundlePath) {
   const auto name = bundleBaseName(bundlePath);
-  if (!name) return;
-  const int executable = openTrustedExecutable(bundlePath, *name);
-  if (executable < 0) return;
+  if (!name) return echoedWord(bundlePath) + " is not an app bundle";
+  std::string reason;
+  const int executable = openTrustedExecutable(bundlePath, *name, reason);
+  if (executable < 0) return reason;
+  std::string path = joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), *name);
   if (isOwnExecutable(executable)) {
     ::close(executable);
-    return;
+    return echoedWord(path) + " is vt itself";
   }
-  std::string path = joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), *name);
-  // Double fork: the grandchild runs the app in its own session and is adopted by init, so it
-  // never becomes our zombie and never holds the caller's terminal or pipes.
+  // The child tells through this pipe why it could not run the app; the pipe closes unread
+  // when the app runs.
+  int failed[2];
+  if (::pipe2(failed, O_CLOEXEC) != 0) {
+    reason = errorReason(errno);
+    ::close(executable);
+    return reason;
+  }
+  // The app is our child, so that the wait can tell when it ends early, but runs in a session
+  // of its own: it never holds the caller's terminal, and lives on when we exit.
   pid_t child = ::fork();
-  if (child != 0) ::close(executable);
-  if (child < 0) return;
   if (child == 0) {
-    if (::setsid() < 0) _exit(1);
-    pid_t grandchild = ::fork();
-    if (grandchild != 0) _exit(grandchild < 0 ? 1 : 0);
+    auto fail = [&](int error) {
+      ssize_t ignored = ::write(failed[1], &error, sizeof error);
+      (void)ignored;
+      _exit(127);
+    };
+    ::close(failed[0]);
+    if (::setsid() < 0) fail(errno);
     // The app must not hold the caller's folder busy (an unmount, a removed temporary folder).
-    if (::chdir("/") != 0) _exit(127);
+    if (::chdir("/") != 0) fail(errno);
     int null = ::open("/dev/null", O_RDWR);
-    if (null < 0) _exit(127);
+    if (null < 0) fail(errno);
     for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
     if (null > 2) ::close(null);
     // Descriptors beyond the standard three stay with us, not with the app; the executable's
-    // own closes when it runs.
+    // own and the pipe close when it runs.
     for (int fd = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < last && fd < 65536;
          ++fd)
-      if (fd != executable) ::close(fd);
+      if (fd != executable && fd != failed[1]) ::close(fd);
     if (isScript(executable)) ::fcntl(executable, F_SETFD, 0);
     char* const argv[] = {path.data(), nullptr};
     ::fexecve(executable, argv, environ);
-    _exit(127);
+    fail(errno);
   }
+  const int forkError = errno;
+  ::close(executable);
+  ::close(failed[1]);
+  if (child < 0) {
+    ::close(failed[0]);
+    return errorReason(forkError);
+  }
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(failed[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(failed[0]);
+  if (n <= 0) return child;
   int status;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
+  return echoedWord(path) + ": " + errorReason(error);
+}
+
+std::optional<std::string> launchFailure(pid_t launched) {
+  int status;
+  pid_t ended;
+  do {
+    ended = ::waitpid(launched, &status, WNOHANG);
+  } while (ended < 0 && errno == EINTR);
+  if (ended != launched) return std::nullopt;
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    return "Vantorel ended with status " + std::to_string(WEXITSTATUS(status)) +
+           " before its socket answered";
+  if (WIFSIGNALED(status))
+    return "Vantorel was ended by signal " + std::to_string(WTERMSIG(status)) +
+           " before its socket answered";
+  return std::nullopt;
 }
 
 std::optional<uid_t> peerUser(int fd) {

@@ -5,16 +5,20 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <vector>
 
+#include "descriptors.h"
 #include "environment.h"
 #include "mapping.h"
 #include "paths.h"
 #include "platform.h"
+#include "terminal_text.h"
 
 extern char** environ;
 
@@ -71,11 +75,15 @@ bool startsThisVt(const std::string& bundlePath, const std::string& name) {
 
 }  // namespace
 
-void startApp(const std::string& bundlePath) {
+std::variant<pid_t, std::string> startApp(const std::string& bundlePath) {
   const auto name = bundleBaseName(bundlePath);
-  if (!name || startsThisVt(bundlePath, *name)) return;
+  if (!name) return echoedWord(bundlePath) + " is not an app bundle";
+  if (startsThisVt(bundlePath, *name))
+    return echoedWord(joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), *name)) +
+           " is vt itself";
   // /usr/bin/open -g <bundle>: its standard input and output on /dev/null, since in relay mode
-  // our standard output is the agent's stream; standard error is shared.
+  // our standard output is the agent's stream; standard error is shared, so that its own
+  // complaint is seen.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -87,8 +95,27 @@ void startApp(const std::string& bundlePath) {
   std::string bundle = bundlePath;
   char* const argv[] = {open, background, bundle.data(), nullptr};
   pid_t pid;
-  posix_spawn(&pid, open, &actions, nullptr, argv, environ);
+  int error = posix_spawn(&pid, open, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return std::string("/usr/bin/open: ") + errorReason(error);
+  return pid;
+}
+
+std::optional<std::string> launchFailure(pid_t launched) {
+  int status;
+  pid_t ended;
+  do {
+    ended = ::waitpid(launched, &status, WNOHANG);
+  } while (ended < 0 && errno == EINTR);
+  if (ended != launched) return std::nullopt;
+  // open exits as soon as the app is on its way; a failure means it could not open the bundle.
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    return "/usr/bin/open ended with status " + std::to_string(WEXITSTATUS(status)) +
+           " before Vantorel's socket answered";
+  if (WIFSIGNALED(status))
+    return "/usr/bin/open was ended by signal " + std::to_string(WTERMSIG(status)) +
+           " before Vantorel's socket answered";
+  return std::nullopt;
 }
 
 std::optional<uid_t> peerUser(int fd) {

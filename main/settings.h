@@ -13,7 +13,7 @@ namespace vt {
 
 /// What VT_TIMEOUT, VT_OUTPUT and VT_RAW_STRINGS ask of command mode.
 struct CommandSettings {
-  std::optional<std::chrono::steady_clock::duration> timeout;  // per answer; none: no limit
+  std::optional<std::chrono::steady_clock::duration> timeout;  // the run's waiting; none: no limit
   bool json = false;        // VT_OUTPUT=json: answers as one JSON line, pictures not saved
   bool rawStrings = false;  // no number typing of words
 };

@@ -46,6 +46,10 @@ bool isListingWord(std::string_view word) {
   return std::find(listingWords.begin(), listingWords.end(), word) != listingWords.end();
 }
 
+bool isHelpWord(std::string_view word) {
+  return std::find(helpWords.begin(), helpWords.end(), word) != helpWords.end();
+}
+
 std::optional<double> numberValue(std::string_view text) {
   if (text.empty()) return std::nullopt;
   // strtod would skip leading whitespace; a value that starts with it is a text.
@@ -103,6 +107,8 @@ std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>&
   const auto mainKey = mainArgumentKey(call.tool);
   for (const auto& [role, key, value] : readWords(cli)) {
     if (role == WordRole::savePath) {
+      // No file can be made at an empty path: refused before anything is asked of the app.
+      if (value.empty()) return Complaint{std::string(value)};
       call.savePath = std::string(value);
     } else if (role == WordRole::argument) {
       call.arguments[key] = typedValue(key, value, rawStrings);

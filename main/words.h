@@ -33,14 +33,21 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 14> m
     {"ask_user", "question"},
 }};
 
-/// The first words that ask for the tool listing.
-inline constexpr std::array<std::string_view, 3> listingWords{"tools", "help", "--help"};
+/// The first words that ask for the app's tool listing, or with a tool's name after them, for
+/// that tool's help.
+inline constexpr std::array<std::string_view, 2> listingWords{"tools", "help"};
+
+/// The first words that ask for vt's own help, which needs no app.
+inline constexpr std::array<std::string_view, 2> helpWords{"--help", "-h"};
 
 /// The main-argument key of `tool`; none when the tool takes no bare word.
 std::optional<std::string_view> mainArgumentKey(std::string_view tool);
 
-/// True for the first words that ask for the tool listing: "tools", "help", "--help".
+/// True for the first words that ask for the tool listing: "tools", "help".
 bool isListingWord(std::string_view word);
+
+/// True for the first words that ask for vt's own help: "--help", "-h".
+bool isHelpWord(std::string_view word);
 
 /// The number a command-line value stands for: the whole text read by strtod in the C locale,
 /// with no leading whitespace. None for other texts, for values that are not finite, and for
@@ -74,7 +81,8 @@ struct Complaint {
 };
 
 /// Interprets `cli` (the tool name, then its words; never empty); the complaint names the first
-/// word that cannot be placed. With `rawStrings`, no word is typed as a number.
+/// word that cannot be placed (an empty word after "--save" included). With `rawStrings`, no
+/// word is typed as a number.
 std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli,
                                                  bool rawStrings = false);
 

@@ -66,8 +66,12 @@ TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
   };
   const Row rows[] = {
       {{"tools"}, "/opt/tools/mcpc", "mcpc"},
+      {{"help"}, "./bin/vantorel-cli", "vantorel-cli"},
+      // Words after a listing word other than one tool's name are never read.
       {{"help", "tap", "x=1"}, "vt", "vt"},
-      {{"--help"}, "./bin/vantorel-cli", "vantorel-cli"},
+      {{"tools", "look", "--save", "a.jpg"}, "vt", "vt"},
+      {{"help", "Tap"}, "vt", "vt"},
+      {{"tools", "nosuchtool"}, "vt", "vt"},
       // The name of the link that ran it, not of the file it leads to.
       {{"tools"}, "bin/vt-link", "vt-link"},
   };
@@ -168,6 +172,9 @@ TEST(CommandModeProcess, AWordThatCannotBePlacedEndsTheRunBeforeTheCall) {
       // Not UTF-8: named as U+FFFD, in a complaint that is valid UTF-8 itself.
       {{"look", "\xFF"}, "\xEF\xBF\xBD"},
       {{"Tap", "\xC3\x28"}, "\xEF\xBF\xBD("},
+      // No picture can be saved at an empty path: refused before the tool is called.
+      {{"look", "--save", ""}, ""},
+      {{"look", "--save", "a.jpg", "--save", ""}, ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.word);
@@ -179,6 +186,109 @@ TEST(CommandModeProcess, AWordThatCannotBePlacedEndsTheRunBeforeTheCall) {
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(exchange.received, initializeLine);
   }
+}
+
+// The tools of a help test: titles, defaults, enums, nested objects and arrays, alternatives,
+// and texts that a terminal would act on.
+const std::string helpTools =
+    R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)"
+    R"({"name":"wait","title":"Wait for text","description":"Wait until text shows.",)"
+    R"("inputSchema":{"type":"object","properties":{)"
+    R"("text":{"type":"string","description":"The label to wait for"},)"
+    R"("timeout":{"type":"number","minimum":0,"default":5,"description":"Seconds at most"}},)"
+    R"("required":["text"]}},)"
+    R"({"name":"swipe","description":"Swipe the screen.\nSeveral times with steps.",)"
+    R"("inputSchema":{"type":"object","properties":{)"
+    R"("direction":{"type":"string","enum":["up","down","left right"],"default":"up"},)"
+    R"("steps":{"anyOf":[{"type":"array","items":{"anyOf":[{"type":"string"},)"
+    R"({"type":"integer","minimum":1,"maximum":20}]},"maxItems":20},)"
+    R"({"type":"integer","minimum":1,"maximum":20}],"description":"Several\n  swipes"}}}},)"
+    R"({"name":"look","annotations":{"title":"Look"},"inputSchema":{"type":"object"}},)"
+    R"({"name":"place","description":"Put it \u001b]0;pwned\u0007here",)"
+    R"("inputSchema":{"properties":{)"
+    R"("point":{"type":"object","required":["x"],"description":"Where",)"
+    R"("properties":{"x":{"type":"number"},"y":{"type":"number"}}},)"
+    R"("marks":{"type":"array","items":{"type":"object",)"
+    R"("properties":{"label":{"type":["string","null"]}}}},)"
+    R"("odd\nkey":{"const":true,"description":"\u001b[2J"}}}}]}})";
+
+// One word after help or tools that names one of the app's tools explains that tool: its
+// title and description, its usage, and a line for each argument of its schema.
+TEST(CommandModeProcess, HelpForOneToolShowsItsArguments) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Row rows[] = {
+      {{"help", "wait"},
+       "wait: Wait for text\n"
+       "Wait until text shows.\n"
+       "\n"
+       "Usage: vt wait [text] [key=value ...] [--save picture.jpg]\n"
+       "\n"
+       "Arguments (key=value):\n"
+       "  text     string; required; the bare word          The label to wait for\n"
+       "  timeout  number at least 0; optional; default: 5  Seconds at most\n"},
+      {{"tools", "swipe"},
+       "swipe\n"
+       "Swipe the screen.\nSeveral times with steps.\n"
+       "\n"
+       "Usage: vt swipe [direction] [key=value ...] [--save picture.jpg]\n"
+       "\n"
+       "Arguments (key=value):\n"
+       "  direction  string; optional; the bare word; one of: up, down, \"left right\"; "
+       "default: up\n"
+       "  steps      array of (string or integer from 1 to 20) at most 20 items or integer from "
+       "1 to 20; optional  Several swipes\n"},
+      {{"help", "look"},
+       "look: Look\n\nUsage: vt look [key=value ...] [--save picture.jpg]\n\nNo arguments.\n"},
+      {{"help", "place"},
+       "place\n"
+       "Put it \x1B]0;pwned\x07here\n"
+       "\n"
+       "Usage: vt place [key=value ...] [--save picture.jpg]\n"
+       "\n"
+       "Arguments (key=value):\n"
+       "  point          object; optional           Where\n"
+       "  point.x        number; required\n"
+       "  point.y        number; optional\n"
+       "  marks          array of object; optional\n"
+       "  marks[].label  string or null; optional\n"
+       "  odd\\nkey       always true; optional      \x1B[2J\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.args.back());
+    Exchange exchange;
+    auto result = exchange.run(test::replies({initializeAnswer, helpTools}), row.args);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(exchange.received, initializeLine + toolsListLine);
+  }
+}
+
+// On a terminal the app's texts in a tool's help are shown as escapes, as everywhere else; as
+// JSON, the help is the tool's own object.
+TEST(CommandModeProcess, HelpForOneToolIsSafeOnATerminalAndWholeAsJson) {
+  Exchange exchange;
+  RunOptions options;
+  options.stdoutTerminal = true;
+  auto shown =
+      exchange.run(test::replies({initializeAnswer, helpTools}), {"help", "place"}, options);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(shown.out.find("Put it \\e]0;pwned\\ahere\n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("  odd\\nkey       always true; optional      \\e[2J\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(shown.out.find('\x1B'), std::string::npos);
+
+  Exchange json;
+  auto line =
+      json.run(test::replies({initializeAnswer, helpTools}), {"tools", "look"}, {"VT_OUTPUT=json"});
+  EXPECT_EQ(line.out, R"({"name":"look","annotations":{"title":"Look"},)"
+                      R"("inputSchema":{"type":"object"}})"
+                      "\n");
+  EXPECT_EQ(line.status, 0);
 }
 
 TEST(CommandModeProcess, PictureGoesToTheSavePathFollowingLinksAndReplacingTheFile) {
@@ -262,7 +372,7 @@ void expectDefaultPicture(const PlantedRow& row) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   } else {
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Could not save picture to " + path + ": " + row.reason + "\n");
+    EXPECT_EQ(result.err, "Could not save picture to " + path + ": " + row.reason + ".\n");
     EXPECT_EQ(result.status, 1);
     if (!theirs.empty()) {
       EXPECT_EQ(readFile(theirs), "theirs");
@@ -356,8 +466,8 @@ TEST(CommandModeProcess, AFailedWriteKeepsTheEarlierDefaultPicture) {
       test::replies({initializeAnswer, answerWith("[" + imageItem(randomBytes(200'000)) + "]")}),
       {"look"}, options);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Could not save picture to " + exchange.defaultPicture + ": " +
-                            std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(result.err,
+            "Could not save picture to " + exchange.defaultPicture + ": file too large.\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(readFile(exchange.defaultPicture) == old);
   for (const auto& entry : std::filesystem::directory_iterator(exchange.temporary))
@@ -368,16 +478,17 @@ TEST(CommandModeProcess, APictureThatCannotBeWrittenIsReportedAndFailsTheRun) {
   struct Row {
     std::vector<std::string> args;
     std::string path;  // as printed
-    int error;
+    std::string reason;
   };
+  // The system's reasons and vt's own read alike: lower case, and the message ends in a full stop.
   const Row rows[] = {
-      {{"look", "--save", "missing/shot.jpg"}, "missing/shot.jpg", ENOENT},
-      {{"look", "--save", "."}, ".", EISDIR},
-      // A link planted at the default path is not followed.
-      {{"look"}, "", ELOOP},
+      {{"look", "--save", "missing/shot.jpg"}, "missing/shot.jpg", "no such file or directory"},
+      {{"look", "--save", "."}, ".", "is a directory"},
+      // A link planted at the default path is not followed, and the message says it is one.
+      {{"look"}, "", "the file is a symbolic link"},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.error);
+    SCOPED_TRACE(row.reason);
     if (row.path.empty() && !temporaryFolderFollowsTmpdir) continue;
     Exchange exchange;
     const std::string path = row.path.empty() ? exchange.defaultPicture : row.path;
@@ -387,8 +498,7 @@ TEST(CommandModeProcess, APictureThatCannotBeWrittenIsReportedAndFailsTheRun) {
                        answerWith("[" + imageItem("jpeg") + "," + textItem("still here") + "]")}),
         row.args);
     EXPECT_EQ(result.out, "still here\n");
-    EXPECT_EQ(result.err,
-              "Could not save picture to " + path + ": " + std::strerror(row.error) + "\n");
+    EXPECT_EQ(result.err, "Could not save picture to " + path + ": " + row.reason + ".\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_FALSE(exists(exchange.dir.file("target")));
   }

@@ -104,7 +104,9 @@ TEST(CommandMode, InterpretsWordsIntoToolArguments) {
       {{"tap", "--save", "a.jpg", "--save", "b.jpg"}, {}, "b.jpg"},
       {{"tap", "--save", "x=1"}, {}, "x=1"},
       {{"tap", "--save", "--save"}, {}, "--save"},
-      {{"tap", "--save", ""}, {}, ""},
+      // No file can be made at an empty path: refused like any word with no place.
+      {{"tap", "--save", ""}, {}, {}, ""},
+      {{"tap", "--save", "a.jpg", "--save", ""}, {}, {}, ""},
       {{"tap", "--save"}, {{"text", text("--save")}}},
       {{"tap", "--save=a.jpg"}, {{"--save", text("a.jpg")}}},
       {{"tap", "--SAVE", "a.jpg"}, {}, {}, "a.jpg"},
@@ -250,10 +252,13 @@ TEST(CommandMode, EachToolTakesTheBareWordUsersKnow) {
     EXPECT_EQ(mainArgumentKey(tool), std::nullopt) << tool;
 }
 
-TEST(CommandMode, ListingWordsAreExact) {
-  for (std::string_view word : {"tools", "help", "--help"}) EXPECT_TRUE(isListingWord(word));
-  for (std::string_view word : {"Help", "TOOLS", "-h", "--tools", "help ", ""})
+TEST(CommandMode, ListingAndHelpWordsAreExact) {
+  for (std::string_view word : {"tools", "help"}) EXPECT_TRUE(isListingWord(word));
+  for (std::string_view word : {"Help", "TOOLS", "--help", "-h", "--tools", "help ", ""})
     EXPECT_FALSE(isListingWord(word)) << word;
+  for (std::string_view word : {"--help", "-h"}) EXPECT_TRUE(isHelpWord(word));
+  for (std::string_view word : {"help", "-help", "--HELP", "-H", "--h", "-h ", "--help=x", ""})
+    EXPECT_FALSE(isHelpWord(word)) << word;
 }
 
 TEST(CommandMode, ComplaintNamesTheWordInCurlyQuotes) {

@@ -39,11 +39,11 @@ TEST(Completion, OffersNamesKeysAndValuesFromTheAppsSchema) {
   };
   const Row rows[] = {
       {{""},
-       "tools|list the app's tools help|list the app's tools --help|list the app's tools "
+       "tools|list the app's tools help|list the app's tools --help|how to use vt "
        "tap|Tap a label swipe look|Take a picture find type wait press open_app wait_for_app "
        "scroll use_phone guide read_page hold ask_user "},
       {{"t"}, "tools|list the app's tools tap|Tap a label type "},
-      {{"--"}, "--help|list the app's tools "},
+      {{"--"}, "--help|how to use vt "},
       {{"tap", ""}, "text=|The label to tap x= --save|save pictures to the file that follows "},
       {{"tap", "t"}, "text=|The label to tap "},
       {{"tap", "x=1", ""}, "text=|The label to tap --save|save pictures to the file that follows "},
@@ -61,8 +61,14 @@ TEST(Completion, OffersNamesKeysAndValuesFromTheAppsSchema) {
        "text=|The label to tap x= --save|save pictures to the file that follows "},
       {{"tap", "--save", "--save", ""},
        "text=|The label to tap x= --save|save pictures to the file that follows "},
-      {{"tools", ""}, ""},
-      {{"help", "t"}, ""},
+      // One tool's name after a listing word asks for its help; vt's own help takes no word.
+      {{"tools", ""},
+       "tap|Tap a label swipe look|Take a picture find type wait press open_app wait_for_app "
+       "scroll use_phone guide read_page hold ask_user "},
+      {{"help", "t"}, "tap|Tap a label type "},
+      {{"help", "tap", ""}, ""},
+      {{"--help", ""}, ""},
+      {{"-h", "t"}, ""},
       // A tool the app does not list: what vt itself knows of it.
       {{"press", ""}, "key= --save|save pictures to the file that follows "},
       {{"look", ""}, "--save|save pictures to the file that follows "},
@@ -79,7 +85,7 @@ TEST(Completion, OffersNamesKeysAndValuesFromTheAppsSchema) {
 // added to, dropped from or misspelt in vt's table shows here.
 TEST(Completion, WithoutTheAppOffersWhatVtKnows) {
   EXPECT_EQ(shown(completions({""}, nullptr)),
-            "tools|list the app's tools help|list the app's tools --help|list the app's tools "
+            "tools|list the app's tools help|list the app's tools --help|how to use vt "
             "tap find type wait press open_app wait_for_app swipe scroll use_phone guide "
             "read_page hold ask_user ");
   EXPECT_EQ(shown(completions({"swipe", ""}, nullptr)),

@@ -283,7 +283,7 @@ TEST(Fault, StandardOutputThatCannotBeWritten) {
                      textAnswer("hi"),
                      false,
                      "/dev/full",
-                     "Could not write to standard output: No space left on device\n",
+                     "Could not write to standard output: no space left on device.\n",
                      1});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

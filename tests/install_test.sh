@@ -29,6 +29,7 @@ else
   fail "missing: share/man/man1/vt.1.gz"
 fi
 same "$prefix/share/doc/vantorel-vt/copyright" "$source/packaging/copyright"
+same "$prefix/share/doc/vantorel-vt/agents.md" "$source/docs/agents.md"
 [[ -f $prefix/share/doc/vantorel-vt/changelog.gz ]] || fail "missing: share/doc/vantorel-vt/changelog.gz"
 same "$prefix/share/bash-completion/completions/vt" "$source/completions/vt.bash"
 same "$prefix/share/zsh/site-functions/_vt" "$source/completions/_vt"
@@ -37,6 +38,7 @@ same "$prefix/share/fish/vendor_completions.d/vt.fish" "$source/completions/vt.f
 # Nothing else: no test programs, no stray files.
 extra=$(cd "$prefix" && find . -type f ! -path ./bin/vt ! -path ./share/man/man1/vt.1.gz \
   ! -path ./share/doc/vantorel-vt/copyright ! -path ./share/doc/vantorel-vt/changelog.gz \
+  ! -path ./share/doc/vantorel-vt/agents.md \
   ! -path ./share/bash-completion/completions/vt ! -path ./share/zsh/site-functions/_vt \
   ! -path ./share/fish/vendor_completions.d/vt.fish)
 [[ -z $extra ]] || fail "unexpected files installed: $extra"

@@ -34,8 +34,11 @@ for message in \
   'Vantorel is not running and could not be opened.' \
   'No answer from Vantorel.' \
   'Don'"'"'t know what to do with “word”. Use key=value.' \
-  'Could not save picture to path: reason' \
-  'Could not write to standard output: reason' \
+  'Could not start Vantorel: reason.' \
+  'Vantorel ended with status n before its socket answered.' \
+  'The socket path path is n bytes long, more than the 103 bytes a socket address takes.' \
+  'Could not save picture to path: reason.' \
+  'Could not write to standard output: reason.' \
   'Could not trace to path: reason; relaying untraced.' \
   'VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not “value”.' \
   'VT_OUTPUT must be json, or unset for text, not “value”.' \

@@ -41,6 +41,7 @@ depends=$(field Depends)
 
 expected='./usr/bin/vt
 ./usr/share/bash-completion/completions/vt
+./usr/share/doc/vantorel-vt/agents.md
 ./usr/share/doc/vantorel-vt/changelog.gz
 ./usr/share/doc/vantorel-vt/copyright
 ./usr/share/fish/vendor_completions.d/vt.fish
@@ -56,6 +57,16 @@ dpkg-deb -x "$deb" "$root"
 if grep -qa "map ledger" "$root/usr/bin/vt"; then fail "the packaged vt carries the map ledger"; fi
 gzip -dc "$root/usr/share/man/man1/vt.1.gz" | cmp -s - "$source/doc/vt.1" ||
   fail "the .deb's manual page differs"
+cmp -s "$root/usr/share/doc/vantorel-vt/agents.md" "$source/docs/agents.md" ||
+  fail "the .deb's agents.md differs from docs/agents.md"
+# The agent kit's host snippets, read by real parsers and run with the packaged vt as a host
+# runs a server: a cleared environment plus the snippet's env alone.
+if command -v python3 >/dev/null && python3 -c 'import tomllib' 2>/dev/null; then
+  python3 "$source/tests/agents_snippets_test.py" "$root/usr/share/doc/vantorel-vt/agents.md" \
+    "$root/usr/bin/vt" >"$work/snippets.log" 2>&1 || fail "host snippets: $(cat "$work/snippets.log")"
+else
+  fail "python3 with tomllib (3.11) is missing, which reads the host snippets"
+fi
 
 # Debian's own checker finds nothing to say at its error and warning levels.
 if command -v lintian >/dev/null; then
@@ -146,6 +157,7 @@ top=$(basename "$tgz" .tar.gz)
 files=$(tar -tzf "$tgz" | grep -v '/$' | sort)
 expected="$top/bin/vt
 $top/share/bash-completion/completions/vt
+$top/share/doc/vantorel-vt/agents.md
 $top/share/doc/vantorel-vt/changelog.gz
 $top/share/doc/vantorel-vt/copyright
 $top/share/fish/vendor_completions.d/vt.fish

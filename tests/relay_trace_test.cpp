@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -199,13 +198,13 @@ TEST(RelayTrace, AnUnusableTraceNeverStopsOrAltersTheRelay) {
          fs::create_symlink(dir.file("victim"), dir.file("trace"));
          return dir.file("trace");
        },
-       "victim", std::strerror(ELOOP)},
+       "victim", "the file is a symbolic link"},
       {"a link to nowhere",
        [](const test::TempDir& dir) {
          fs::create_symlink(dir.file("planted"), dir.file("trace"));
          return dir.file("trace");
        },
-       "planted", std::strerror(ELOOP)},
+       "planted", "the file is a symbolic link"},
       {"a hard link",
        [](const test::TempDir& dir) {
          std::ofstream(dir.file("victim")) << "keep\n";
@@ -221,11 +220,11 @@ TEST(RelayTrace, AnUnusableTraceNeverStopsOrAltersTheRelay) {
        "", "not a regular file"},
       {"a folder", [](const test::TempDir& dir) { return dir.path; }, "", "not a regular file"},
       {"a missing folder", [](const test::TempDir& dir) { return dir.file("missing/trace"); },
-       "missing", std::strerror(ENOENT)},
+       "missing", "no such file or directory"},
       // The message stays one line, whatever the path holds.
       {"a missing folder whose name holds a line feed and an escape",
        [](const test::TempDir& dir) { return dir.file("new\nline\x1b[2J/trace"); }, "",
-       std::strerror(ENOENT)},
+       "no such file or directory"},
       {"/dev/null", [](const test::TempDir&) { return std::string("/dev/null"); }, "",
        "not a regular file"},
   };

@@ -98,6 +98,34 @@ TEST(SettingsProcess, TimeLimitEndsAWaitForAnyAnswer) {
   }
 }
 
+// The limit is the run's, not each answer's: answers that each come within it, but not all of
+// them together, end the run; with room for all of them, the same answers make the listing.
+TEST(SettingsProcess, TimeLimitBoundsTheWholeRun) {
+  auto slowAnswers = [](test::Connection& con) {
+    const std::string tools = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})";
+    for (const std::string& answer : {initializeAnswer, tools}) {
+      if (!con.readLine()) return;
+      std::this_thread::sleep_for(700ms);
+      if (!con.write(answer + "\n")) return;
+    }
+    con.readToEnd(20s);
+  };
+  struct Row {
+    std::string limit;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {{"VT_TIMEOUT=1", 1, notAnswered}, {"VT_TIMEOUT=20", 0, ""}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.limit);
+    Exchange exchange;
+    auto result = exchange.run(slowAnswers, {"tools"}, {row.limit});
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.err, row.err);
+  }
+}
+
 // A listener whose queue is full holds connect() as long as it likes: the time limit bounds that
 // wait too, and the run ends as for no app at all.
 TEST(SettingsProcess, TimeLimitBoundsTheConnectToAListenerThatNeverAccepts) {

@@ -1,12 +1,16 @@
 // Start-up at the process level: the real vt, started from a temporary app bundle whose app is
 // a stand-in that begins to listen only after a delay.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "support/bundle.h"
@@ -133,7 +137,9 @@ TEST(Startup, WithoutAnAppTheRunFailsAfterTheWaitWhateverTheWords) {
   for (auto& future : runs) {
     RunResult run = future.get();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, failure);
+    EXPECT_EQ(run.err, "Could not start Vantorel: " + dir.path +
+                           "/Vantorel.app/Contents/MacOS/Vantorel: no such file or directory.\n" +
+                           std::string(failure));
     EXPECT_EQ(run.out, "");
     EXPECT_GE(run.seconds, 9.5);
     // Sleeping, not spinning, through the wait.
@@ -148,35 +154,46 @@ TEST(Startup, StartsOnlyATrustedAppBundle) {
     std::string name;
     std::string bundle;  // relative to the temporary folder
     std::function<void(const fs::path& bundle)> change;
+    std::string reason;  // what the message says, after the bundle's path
   };
   const Case cases[] = {
-      {"a folder whose name does not end in .app", "Vantorel", [](const fs::path&) {}},
-      {"a folder named only .app", ".app", [](const fs::path&) {}},
+      {"a folder whose name does not end in .app", "Vantorel", [](const fs::path&) {},
+       " is not named like Name.app)"},
+      {"a folder named only .app", ".app", [](const fs::path&) {}, " is not named like Name.app)"},
       {"an executable that group members may write", "Vantorel.app",
        [](const fs::path& bundle) {
          fs::permissions(bundle / "Contents/MacOS/Vantorel", fs::perms::group_write,
                          fs::perm_options::add);
-       }},
+       },
+       "/Contents/MacOS/Vantorel may be written by group or others"},
       {"a folder on the way that others may write", "Vantorel.app",
        [](const fs::path& bundle) {
          fs::permissions(bundle / "Contents", fs::perms::others_write, fs::perm_options::add);
-       }},
+       },
+       "/Contents may be written by group or others"},
       {"an executable that is a link", "Vantorel.app",
        [](const fs::path& bundle) {
          fs::rename(bundle / "Contents/MacOS/Vantorel", bundle / "real");
          fs::create_symlink(bundle / "real", bundle / "Contents/MacOS/Vantorel");
-       }},
+       },
+       "/Contents/MacOS/Vantorel is a symbolic link"},
   };
   // Every bundle is made before any run starts: a copy still open for writing in one thread
   // would make another thread's child fail to run it ("text file busy").
   std::vector<std::unique_ptr<test::TempDir>> dirs;
   std::vector<RunOptions> options;
-  std::vector<std::string> names;
+  std::vector<std::string> names, messages;
   for (const auto& c : cases) {
     for (AppKind kind : {AppKind::binary, AppKind::script}) {
       names.push_back(c.name + (kind == AppKind::script ? ", a script app" : ", a binary app"));
       auto& dir = *dirs.emplace_back(std::make_unique<test::TempDir>());
       fs::path bundle = fs::path(dir.path) / c.bundle;
+      // Said at once, before the wait: the app that is not started, and why.
+      messages.push_back("Could not start Vantorel: " +
+                         std::string(c.bundle.ends_with(".app") && c.bundle != ".app"
+                                         ? ""
+                                         : "vt is not inside an app bundle (") +
+                         bundle.string() + c.reason + ".\n" + std::string(failure));
       fs::create_directories(bundle / "Contents/MacOS");
       fs::copy_file(test::vtExecutable(), bundle / "Contents/MacOS/vt");
       // Where the launch would look for the app in either kind of folder.
@@ -198,7 +215,7 @@ TEST(Startup, StartsOnlyATrustedAppBundle) {
     EXPECT_FALSE(fs::exists(dirs[i]->file("record.start")));
     EXPECT_FALSE(fs::exists(dirs[i]->file("record.script")));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, failure);
+    EXPECT_EQ(run.err, messages[i]);
   }
 }
 
@@ -244,7 +261,8 @@ TEST(Startup, NeverStartsItself) {
     SCOPED_TRACE(names[i]);
     RunResult run = runs[i].get();
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, failure);
+    EXPECT_EQ(run.err, "Could not start Vantorel: " + dirs[i]->path +
+                           "/vt.app/Contents/MacOS/vt is vt itself.\n" + std::string(failure));
     EXPECT_EQ(processesNaming(dirs[i]->path), 0);
     // Copies that were started anyway end once the socket answers: each connects and leaves.
     if (processesNaming(dirs[i]->path) > 0) {
@@ -270,15 +288,173 @@ TEST(Startup, AnAnsweringSocketSkipsTheLaunch) {
   EXPECT_EQ(app.transcripts(), std::vector<std::string>{"x"});
 }
 
-TEST(Startup, AnOverlongSocketPathNeverConnects) {
+// No socket address holds a path that long: no app can be reached there, so none is started
+// and none is waited for.
+TEST(Startup, AnOverlongSocketPathIsToldAndNeitherLaunchesNorWaits) {
   test::TempDir dir;
+  const std::string vt = makeBundle(dir, true);
+  for (const auto& args : {std::vector<std::string>{"tools"}, {}, {"tap", "a", "b"}}) {
+    // The limit counts bytes: 104 of them, and 120 in 60 characters of two bytes each.
+    for (const auto& name : {std::string(103 - dir.path.size(), 's'),
+                             std::string(60 * 2 - dir.path.size() - 1, 'a') + "\u00e9"}) {
+      const std::string path = dir.path + "/" + name;
+      SCOPED_TRACE(std::to_string(path.size()) + " bytes, " + std::to_string(args.size()) +
+                   " words");
+      RunOptions o;
+      o.executable = vt;
+      o.env = appEnv(dir);
+      o.env[2] = "VT_MCP_SOCK=" + path;
+      o.args = args;
+      o.stdinData = "";
+      // Far less than the ten-second wait: a run that waited is cut off here.
+      o.timeout = 5s;
+      RunResult run = test::runVt(o);
+      EXPECT_FALSE(run.timedOut);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "The socket path " + path + " is " + std::to_string(path.size()) +
+                             " bytes long, more than the 103 bytes a socket address takes.\n" +
+                             std::string(failure));
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  // The stand-in records its start first thing; give a wrongly started one time to do so.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(fs::exists(dir.file("record.start")));
+}
+
+// Every failed launch is said at once, in one line, while the wait goes on: the socket may still
+// come up by other means, and when it does, the run goes on as if nothing had happened.
+TEST(Startup, AFailedLaunchIsToldAtOnceAndTheWaitGoesOn) {
+  struct Case {
+    std::string name;
+    // Makes the app (in a bundle at `dir`) and gives vt's path.
+    std::function<std::string(const test::TempDir& dir)> make;
+    // The line said at once, given the bundle's MacOS folder.
+    std::function<std::string(const test::TempDir& dir)> said;
+  };
+  auto appScript = [](std::string body) {
+    return [body](const test::TempDir& dir) {
+      std::string vt = makeBundle(dir, false);
+      fs::path app = fs::path(vt).parent_path() / "Vantorel";
+      std::ofstream(app) << body;
+      fs::permissions(app, fs::perms::owner_all);
+      return vt;
+    };
+  };
+  auto macos = [](const test::TempDir& dir) { return dir.path + "/Vantorel.app/Contents/MacOS"; };
+  const Case cases[] = {
+      {"the app ends with a failure", appScript("#!/bin/sh\nexit 3\n"),
+       [](const test::TempDir&) {
+         return std::string("Vantorel ended with status 3 before its socket answered.\n");
+       }},
+      {"the app is killed", appScript("#!/bin/sh\nkill -9 $$\n"),
+       [](const test::TempDir&) {
+         return std::string("Vantorel was ended by signal 9 before its socket answered.\n");
+       }},
+      {"the app is no program", appScript("no program\n"),
+       [=](const test::TempDir& dir) {
+         return "Could not start Vantorel: " + macos(dir) + "/Vantorel: exec format error.\n";
+       }},
+      {"the bundle has no app", [](const test::TempDir& dir) { return makeBundle(dir, false); },
+       [=](const test::TempDir& dir) {
+         return "Could not start Vantorel: " + macos(dir) +
+                "/Vantorel: no such file or directory.\n";
+       }},
+      {"vt outside any bundle",
+       [](const test::TempDir& dir) {
+         fs::create_directories(dir.file("bin"));
+         fs::copy_file(test::vtExecutable(), dir.file("bin/vt"));
+         return dir.file("bin/vt");
+       },
+       [](const test::TempDir& dir) {
+         return "Could not start Vantorel: vt is not inside an app bundle (" +
+                fs::path(dir.path).parent_path().string() + " is not named like Name.app).\n";
+       }},
+  };
+  const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+  const std::string tools =
+      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap","description":"Tap"}]}})";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    RunOptions o;
+    o.executable = c.make(dir);
+    o.env = appEnv(dir);
+    o.args = {"tools"};
+    // The app comes up only once the line has been said: a run that said it at the end of its
+    // wait would find no app then, and end with status 1.
+    std::unique_ptr<test::ScriptedApp> app;
+    o.onStderr = [&](const std::string& err) {
+      if (!app && err.find('\n') != std::string::npos)
+        app =
+            std::make_unique<test::ScriptedApp>(dir.file("app.sock"), test::replies({init, tools}));
+    };
+    o.timeout = 20s;
+    RunResult run = test::runVt(o);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.err, c.said(dir));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n"
+              "  tap  Tap\n\n");
+  }
+}
+
+// A time limit bounds the whole wait for the app, its start included: the app below comes up
+// only after the limit, and the run has ended by then; with a longer limit, the same run waits
+// for it.
+TEST(Startup, TheTimeLimitBoundsTheWaitForTheApp) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> settings;
+    bool connects;
+  };
+  const Case cases[] = {
+      {"VT_TIMEOUT=1", {"VT_TIMEOUT=1"}, false},
+      {"VT_TIMEOUT=0.3", {"VT_TIMEOUT=0.3"}, false},
+      // A limit past the app's start: connected, then no answer from this stand-in.
+      {"VT_TIMEOUT=6", {"VT_TIMEOUT=6"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    RunOptions o;
+    o.executable = makeBundle(dir, true);
+    o.env = appEnv(dir);
+    o.env[4] = "FAKE_APP_DELAY_MS=4000";
+    for (const auto& setting : c.settings) o.env.push_back(setting);
+    o.args = {"read_page"};
+    o.timeout = 20s;
+    RunResult run = test::runVt(o);
+    EXPECT_FALSE(run.timedOut);
+    // The app started well and is still on its way: nothing to say but the final message.
+    EXPECT_EQ(run.err, c.connects ? "No answer from Vantorel.\n" : std::string(failure));
+    EXPECT_EQ(run.status, 1);
+    if (!c.connects) {
+      // The app did start; it is stopped here, before it listens.
+      std::string start = awaitFile(dir.file("record.start"));
+      auto pid = start.find("pid=");
+      ASSERT_NE(pid, std::string::npos) << start;
+      ::kill(std::stoi(start.substr(pid + 4)), SIGKILL);
+    } else {
+      EXPECT_EQ(awaitFile(dir.file("record")), test::initializeLine);
+    }
+  }
+  // With no app at all, the same: vt outside any bundle gives up after the limit, not after
+  // ten seconds (the run is cut off well before those).
+  test::TempDir dir;
+  fs::create_directories(dir.file("bin"));
+  fs::copy_file(test::vtExecutable(), dir.file("bin/vt"));
   RunOptions o;
-  o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path,
-           "VT_MCP_SOCK=" + dir.path + "/" + std::string(120, 's')};
-  o.args = {"tools"};
+  o.executable = dir.file("bin/vt");
+  o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
+           "VT_TIMEOUT=1"};
+  o.args = {"read_page"};
+  o.timeout = 6s;
   RunResult run = test::runVt(o);
+  EXPECT_FALSE(run.timedOut);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, failure);
+  EXPECT_TRUE(run.err.ends_with(failure)) << run.err;
 }
 
 TEST(Startup, ModeChoiceAndProgramName) {
@@ -360,6 +536,55 @@ TEST(Startup, VersionNeedsNoApp) {
     }
     app.stop();
     EXPECT_EQ(app.connectionCount(), 0);
+  }
+}
+
+// vt's own help answers at once, like the version: with no app it starts none and waits for
+// none, and with an app it never connects. Only the first word asks for it.
+TEST(Startup, HelpNeedsNoApp) {
+  for (const auto& args :
+       {std::vector<std::string>{"--help"}, {"-h"}, {"--help", "tap"}, {"-h", "tools", "x"}}) {
+    for (bool listening : {false, true}) {
+      SCOPED_TRACE(args.front() + " " + std::to_string(args.size()) +
+                   (listening ? ", an app listening" : ", no app"));
+      test::TempDir dir;
+      // A socket path with a line feed shows it as an escape: the help stays as it is laid out.
+      const std::string socket = dir.file("app\n.sock");
+      std::optional<test::ScriptedApp> app;
+      if (listening) app.emplace(socket, [](test::Connection& con) { con.readToEnd(); });
+      RunOptions o;
+      o.executable = makeBundle(dir, true);
+      o.argv0 = "/opt/tools/mcpc";
+      o.env = appEnv(dir);
+      o.env[2] = "VT_MCP_SOCK=" + socket;
+      o.args = args;
+      // Far less than the ten-second wait: a run that waited is cut off here.
+      o.timeout = 5s;
+      RunResult run = test::runVt(o);
+      EXPECT_FALSE(run.timedOut);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_TRUE(run.out.starts_with(
+          "Usage: mcpc <tool> [main-argument] [key=value ...] [--save picture.jpg]\n"))
+          << run.out;
+      // What a newcomer needs: the listing words, every variable, the socket, the statuses,
+      // and where to read on.
+      for (const std::string& shown : std::vector<std::string>{
+               "  mcpc tools ", "  mcpc help TOOL ", "  mcpc --help, -h ", "  mcpc --version, -V ",
+               "  VT_MCP_SOCK ", "  VT_CLIENT ", "  VT_PHONE ", "  VT_TIMEOUT ", "  VT_NO_LAUNCH ",
+               "  VT_OUTPUT ", "  VT_RAW_STRINGS ", "  VT_TRACE ", "  VT_COMPLETE ",
+               "The socket in use: " + dir.path + "/app\\n.sock\n", "Exit status:\n  0  ",
+               "\n  1  ", "\n  2  ", "mcpc tools lists the app's tools; man vt "})
+        EXPECT_NE(run.out.find(shown), std::string::npos) << shown;
+      if (app) {
+        app->stop();
+        EXPECT_EQ(app->connectionCount(), 0);
+      } else {
+        // The stand-in records its start first thing; give a wrongly started one time to.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_FALSE(fs::exists(dir.file("record.start")));
+      }
+    }
   }
 }
 

@@ -173,9 +173,9 @@ TEST(TerminalTextProcess, TerminalsGetEscapesAndPipesTheBytes) {
        {},
        {imageAnswer},
        "",
-       "Could not save picture to none/a\\e]0;t\\a\\n.jpg: No such file or directory\n",
+       "Could not save picture to none/a\\e]0;t\\a\\n.jpg: no such file or directory.\n",
        "",
-       "Could not save picture to none/a\x1B]0;t\x07\\n.jpg: No such file or directory\n",
+       "Could not save picture to none/a\x1B]0;t\x07\\n.jpg: no such file or directory.\n",
        1},
   };
   for (const auto& row : rows) {

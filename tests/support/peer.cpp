@@ -441,6 +441,7 @@ RunResult runVt(const RunOptions& options) {
       std::string& sink = p.fd == out[0] ? result.out : result.err;
       if (n > 0) {
         sink.append(buffer, static_cast<std::size_t>(n));
+        if (p.fd == err[0] && options.onStderr) options.onStderr(result.err);
       } else {
         ::close(p.fd);
         (p.fd == out[0] ? out[0] : err[0]) = -1;

@@ -117,6 +117,8 @@ struct RunOptions {
   std::optional<unsigned long> addressSpaceLimit;  // RLIMIT_AS in bytes
   std::optional<unsigned long> dataLimit;          // RLIMIT_DATA in bytes
   std::optional<unsigned long> fileSizeLimit;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
+  // Called with all of standard error so far each time more of it arrives, while vt runs.
+  std::function<void(const std::string& err)> onStderr;
 };
 
 struct RunResult {
