@@ -297,6 +297,13 @@ TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
                                firstBlock + block + read,
                                2'000'000,
                                2 * block + firstBlock - page};
+  // A line read before: its reservation is kept for the next line, held from here on.
+  {
+    SocketPair pair;
+    pair.appWrites("{}\n");
+    std::string pending;
+    ASSERT_EQ(json(receive(pair.ours, pending)), "{}");
+  }
   const std::size_t held = ledgerHeldBytes();
   for (bool inPlace : {false, true}) {
     for (std::size_t size : sizes) {
