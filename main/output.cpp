@@ -106,9 +106,10 @@ bool isStandardStream(const struct stat& file) {
 
 // Where a new file may be renamed to stand for the user's `path`: the path itself when nothing
 // is there or a regular file of the user's own with one name; through a link, the file it
-// leads to on the same terms. None when the file is to be written in place: a FIFO, a device, a
-// file of another user's or with other names (they keep seeing what is written), one of our own
-// standard streams, a link that leads nowhere yet. `old` gets the file that is there.
+// leads to on the same terms. None when the file is to be written in place: a FIFO or a device
+// (a rename would put a file in its place), a file with other names (they would go on showing
+// the old picture) or of another user (it would become ours), one of our own standard streams,
+// a link that leads nowhere yet. `old` gets the file that is there.
 std::optional<std::string> replaceablePath(const std::string& path,
                                            std::optional<struct stat>& old) {
   struct stat file {};
