@@ -109,32 +109,32 @@ bool isStandardStream(const struct stat& file) {
 // leads to on the same terms. None when the file is to be written in place: a FIFO or a device
 // (a rename would put a file in its place), a file with other names (they would go on showing
 // the old picture) or of another user (it would become ours), one of our own standard streams,
-// a link that leads nowhere yet. `old` gets the file that is there.
+// a link that leads nowhere yet, a file the user may not write to. `old` gets the file that is
+// there.
 std::optional<std::string> replaceablePath(const std::string& path,
                                            std::optional<struct stat>& old) {
   struct stat file {};
   if (::lstat(path.c_str(), &file) != 0)
     return errno == ENOENT ? std::optional<std::string>(path) : std::nullopt;
+  // The link is the user's own way to the file they mean: that file is replaced and the link
+  // kept. It is followed as a write in place would follow it, under the system's rules for
+  // links in shared folders.
+  const bool link = S_ISLNK(file.st_mode);
+  if (link && ::stat(path.c_str(), &file) != 0) return std::nullopt;
+  // A file the user may not write to is not replaced either: the write in place says why.
+  if (!S_ISREG(file.st_mode) || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return std::nullopt;
   std::string target = path;
-  if (S_ISLNK(file.st_mode)) {
-    // The link is the user's own way to the file they mean: that file is replaced and the link
-    // kept. It is opened as a write in place would open it, so that the system's rules for
-    // links in shared folders hold; the name it resolves to must lead to that same file.
-    struct stat opened {};
-    if (::stat(path.c_str(), &opened) != 0 || !S_ISREG(opened.st_mode)) return std::nullopt;
-    int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    bool same = ::fstat(fd, &opened) == 0;
-    ::close(fd);
+  if (link) {
     char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::nullopt;
     target = resolved;
     std::free(resolved);
-    if (!same || ::lstat(target.c_str(), &file) != 0 || !sameFile(file, opened))
-      return std::nullopt;
+    // The name found must lead to the file the link led to.
+    struct stat named {};
+    if (::lstat(target.c_str(), &named) != 0 || !sameFile(named, file)) return std::nullopt;
   }
-  if (!S_ISREG(file.st_mode) || file.st_uid != ::getuid() || file.st_nlink != 1 ||
-      isStandardStream(file))
+  if (file.st_uid != ::getuid() || file.st_nlink != 1 || isStandardStream(file))
     return std::nullopt;
   old = file;
   return target;

@@ -186,9 +186,8 @@ struct SaveRow {
   // Puts the earlier file in the run's folder; gives the path of the file that holds it.
   std::function<std::string(const Exchange&)> plant;
   int limitBlocks = 0;   // ulimit -f; 0: none
-  bool written = true;   // false: the write fails, and the earlier file must stay whole
+  int error = 0;         // the write fails with this, and the earlier file must stay whole
   bool inPlace = false;  // the earlier file itself takes the picture (its other names see it)
-  mode_t mode = 0;       // the file's permissions after the run; 0: the earlier file's
 };
 
 // The user's --save file is replaced by a new file renamed over it: a write that fails leaves
@@ -218,9 +217,11 @@ TEST(OutputProcess, ASavedPictureReplacesTheFileWholeOrNotAtAll) {
   std::vector<SaveRow> rows = {
       {"a file of the user's", plain(0644)},
       {"a file with unusual permissions", plain(0604)},
-      {"a write past the size limit", plain(0640), 100, false},
+      {"a write past the size limit", plain(0640), 100, EFBIG},
       {"a link", linked},
-      {"a link, the write past the size limit", linked, 100, false},
+      {"a link, the write past the size limit", linked, 100, EFBIG},
+      // Root may write to any file, and so replaces it; anyone else is refused.
+      {"a file the user made read-only", plain(0444), 0, ::geteuid() == 0 ? 0 : EACCES},
       {"a file with another name",
        [&](const Exchange& exchange) {
          std::string other = exchange.dir.file("other-name.jpg");
@@ -228,7 +229,7 @@ TEST(OutputProcess, ASavedPictureReplacesTheFileWholeOrNotAtAll) {
          fs::create_hard_link(other, exchange.dir.file("shot.jpg"));
          return other;
        },
-       0, true, true},
+       0, 0, true},
   };
   if (::geteuid() == 0)
     rows.push_back({"another user's file open to all",
@@ -238,7 +239,7 @@ TEST(OutputProcess, ASavedPictureReplacesTheFileWholeOrNotAtAll) {
                         ADD_FAILURE() << std::strerror(errno);
                       return file;
                     },
-                    0, true, true});
+                    0, 0, true});
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Exchange exchange;
@@ -256,15 +257,15 @@ TEST(OutputProcess, ASavedPictureReplacesTheFileWholeOrNotAtAll) {
     auto result = exchange.run(
         test::replies({initializeAnswer, answerWith({imageItem(picture), textItem("done")})}), args,
         options);
-    if (row.written) {
+    if (row.error == 0) {
       EXPECT_EQ(result.out, "Picture saved to shot.jpg\n\ndone\n");
       EXPECT_EQ(result.err, "");
       EXPECT_EQ(result.status, 0);
       EXPECT_TRUE(readFile(file) == picture);
     } else {
       EXPECT_EQ(result.out, "done\n");
-      EXPECT_EQ(result.err,
-                "Could not save picture to shot.jpg: " + std::string(std::strerror(EFBIG)) + "\n");
+      EXPECT_EQ(result.err, "Could not save picture to shot.jpg: " +
+                                std::string(std::strerror(row.error)) + "\n");
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(readFile(file), earlier);
     }
@@ -273,7 +274,7 @@ TEST(OutputProcess, ASavedPictureReplacesTheFileWholeOrNotAtAll) {
     EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
-    EXPECT_EQ(after.st_ino == before.st_ino, row.inPlace || !row.written);
+    EXPECT_EQ(after.st_ino == before.st_ino, row.inPlace || row.error != 0);
     EXPECT_EQ(fs::is_symlink(exchange.dir.file("shot.jpg")), wasLink);
     // Nothing of the new picture reached the earlier file's readers, unless it is written in
     // place; no new file is left beside it.
