@@ -68,6 +68,12 @@ _vt_quoted() {
   else
     printf -v _vt_reply %q "$word"
   fi
+  # Readline closes the open quote after a whole word unless the word already ends in that
+  # quote's character, which here opens a quote again ("\!" leaves it as "...\"\!\"") or is
+  # escaped: so a reply ending in it closes the quote itself.
+  if [[ -n $_vt_open && $_vt_reply == *"$_vt_open" ]]; then
+    _vt_reply+=$_vt_open
+  fi
 }
 
 _vt() {

@@ -84,22 +84,34 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
   if (settings.json) printJson(renderJsonAnswer(answer->message, false));
   Rendering rendering = renderAnswer(answer->message);
 
+  // Every picture goes to the same path and the last one stays there: only that one is
+  // written, once, however many the answer holds.
   const std::string picturePath = call.savePath ? *call.savePath : defaultPicturePath();
+  std::optional<std::string_view> last;
+  for (const auto& piece : rendering.output)
+    if (const auto* picture = std::get_if<Picture>(&piece))
+      if (auto bytes = pictureBytes(*answer, picture->item)) last = bytes;
+  std::optional<std::string> failure;
+  if (last) failure = writePicture(picturePath, *last, !call.savePath);
+
+  const std::string savedLine = pictureSavedLine(picturePath);
   int status = rendering.status;
+  bool reported = false;
   for (const auto& piece : rendering.output) {
     if (const auto* text = std::get_if<std::string>(&piece)) {
       print(*text);
-      continue;
-    }
-    auto bytes = pictureBytes(*answer, std::get<Picture>(piece).item);
-    if (!bytes) continue;  // a picture that does not decode shows nothing
-    if (auto reason = writePicture(picturePath, *bytes, !call.savePath)) {
-      // Keep the order of what has been printed so far against the message.
+    } else if (!pictureBytes(*answer, std::get<Picture>(piece).item)) {
+      continue;  // a picture that does not decode shows nothing
+    } else if (!failure) {
+      print(savedLine);
+    } else if (!reported) {
+      // Told once, where the first picture line would have been: what was printed before it
+      // goes out first.
       flushOutput();
-      writeMessage("Could not save picture to " + echoedWord(picturePath) + ": " + *reason + ".\n");
+      writeMessage("Could not save picture to " + echoedWord(picturePath) + ": " + *failure +
+                   ".\n");
+      reported = true;
       status = 1;
-    } else {
-      print(pictureSavedLine(picturePath));
     }
   }
   finish(status);

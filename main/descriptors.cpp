@@ -1,5 +1,6 @@
 #include "descriptors.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -65,6 +67,24 @@ std::optional<std::string> unfitToReplace(const std::string& path) {
   return std::nullopt;
 }
 
+// The name for mkostemp of a new file for `path`: hidden, and beside it, so that the rename
+// stays within one file system.
+std::string privateFileTemplate(const std::string& path) {
+  return joinPath(parentPath(path), "." + lastPathComponent(path) + ".XXXXXX");
+}
+
+// True when `name` is what privateFileTemplate() gives for a file named `file`: the Xs made
+// letters and digits, as mkostemp makes them.
+bool isPrivateFileName(std::string_view name, std::string_view file) {
+  constexpr std::size_t randomPart = 6;
+  if (name.size() != file.size() + 2 + randomPart || name[0] != '.' ||
+      name.substr(1, file.size()) != file || name[file.size() + 1] != '.')
+    return false;
+  return std::all_of(name.end() - randomPart, name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
 }  // namespace
 
 ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline) {
@@ -105,8 +125,7 @@ int createPrivateFile(const std::string& path, int flags, std::string& temporary
     reason = *unfit;
     return -1;
   }
-  // A hidden name beside the file, so that the rename stays within one file system.
-  temporary = joinPath(parentPath(path), "." + lastPathComponent(path) + ".XXXXXX");
+  temporary = privateFileTemplate(path);
   int fd;
   do {
     fd = ::mkostemp(temporary.data(), O_CLOEXEC | flags);
@@ -134,6 +153,30 @@ std::string errorReason(int error) {
       reason[1] <= 'z')
     reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
   return reason;
+}
+
+void removeStalePrivateFiles(const std::string& path, std::chrono::seconds age) {
+  int folder = ::open(parentPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  DIR* entries = ::fdopendir(folder);
+  if (entries == nullptr) {
+    ::close(folder);
+    return;
+  }
+  const std::string file = lastPathComponent(path);
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(entries)) {
+    if (!isPrivateFileName(entry->d_name, file)) continue;
+    // Looked at and removed by name within the folder, never through a link. In a shared folder
+    // the sticky bit keeps others from putting their own file in place of ours in between.
+    struct stat info {};
+    if (::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::getuid() || info.st_nlink != 1) continue;
+    // A younger one may be another run's, still being written.
+    if (now - info.st_mtime < age.count()) continue;
+    ::unlinkat(folder, entry->d_name, 0);
+  }
+  ::closedir(entries);
 }
 
 void openClosedStandardDescriptors() {

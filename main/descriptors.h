@@ -45,6 +45,11 @@ bool placePrivateFile(const std::string& temporary, const std::string& path, std
 /// lower case (the C locale's texts are English).
 std::string errorReason(int error);
 
+/// Removes the new files that createPrivateFile() made beside `path` for runs killed before
+/// their rename: those named as it names them, regular, this user's own, with no other link and
+/// unchanged for `age` or more. Links are never followed, other users' files never touched.
+void removeStalePrivateFiles(const std::string& path, std::chrono::seconds age);
+
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket or file
 /// we open later can become a standard stream.
 void openClosedStandardDescriptors();

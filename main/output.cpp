@@ -1,9 +1,12 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "descriptors.h"
@@ -63,32 +66,146 @@ void finish(int status) {
   std::exit(outputFailed ? 1 : status);
 }
 
-std::optional<std::string> writePicture(const std::string& path, std::string_view bytes,
-                                        bool shared) {
-  std::string reason, temporary;
-  int fd;
-  if (shared) {
-    // A new file renamed into place: whoever opened the old one reads none of this picture.
-    fd = createPrivateFile(path, 0, temporary, reason);
-  } else {
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) reason = errorReason(errno);
-  }
-  if (fd < 0) return reason;
+namespace {
+
+// Writes `bytes` to `fd` and closes it: the reason when not all of them reached the file.
+std::optional<std::string> writeAndClose(int fd, std::string_view bytes) {
   bool written = writeAll(fd, bytes);
   int error = errno;
   if (::close(fd) != 0 && written && errno != EINTR) {
     written = false;
     error = errno;
   }
-  if (!written) {
-    if (shared) ::unlink(temporary.c_str());  // no half picture left lying in a shared folder
-    return errorReason(error);
-  }
-  if (shared && !placePrivateFile(temporary, path, reason)) return reason;
+  if (!written) return errorReason(error);
   return std::nullopt;
+}
+
+std::optional<std::string> writeInPlace(const std::string& path, std::string_view bytes) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errorReason(errno);
+  return writeAndClose(fd, bytes);
+}
+
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Renamed over, standard output or error would go on into the file taken away (--save
+// /dev/stdout with standard output sent to a file).
+bool isStandardStream(const struct stat& file) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream {};
+    if (::fstat(fd, &stream) == 0 && sameFile(stream, file)) return true;
+  }
+  return false;
+}
+
+// Where a new file may be renamed to stand for the user's `path`: the path itself when nothing
+// is there or a regular file of the user's own with one name; through a link, the file it
+// leads to on the same terms. None when the file is to be written in place: a FIFO or a device
+// (a rename would put a file in its place), a file with other names (they would go on showing
+// the old picture) or of another user (it would become ours), one of our own standard streams,
+// a link that leads nowhere yet, a file the user may not write to. `old` gets the file that is
+// there.
+std::optional<std::string> replaceablePath(const std::string& path,
+                                           std::optional<struct stat>& old) {
+  struct stat file {};
+  if (::lstat(path.c_str(), &file) != 0)
+    return errno == ENOENT ? std::optional<std::string>(path) : std::nullopt;
+  // The link is the user's own way to the file they mean: that file is replaced and the link
+  // kept. It is followed as a write in place would follow it, under the system's rules for
+  // links in shared folders.
+  const bool link = S_ISLNK(file.st_mode);
+  if (link && ::stat(path.c_str(), &file) != 0) return std::nullopt;
+  // A file the user may not write to is not replaced either: the write in place says why.
+  if (!S_ISREG(file.st_mode) || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+    return std::nullopt;
+  std::string target = path;
+  if (link) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    target = resolved;
+    std::free(resolved);
+    // The name found must lead to the file the link led to.
+    struct stat named {};
+    if (::lstat(target.c_str(), &named) != 0 || !sameFile(named, file)) return std::nullopt;
+  }
+  if (file.st_uid != ::getuid() || file.st_nlink != 1 || isStandardStream(file))
+    return std::nullopt;
+  old = file;
+  return target;
+}
+
+// Gives the new file `fd` what the file it replaces had (`old`: its group and permissions), or
+// what a new file gets (0666 less the umask); false when the group cannot be kept, since its
+// permissions would then be given to another group.
+bool takeOver(int fd, const std::optional<struct stat>& old) {
+  mode_t mode;
+  if (old) {
+    struct stat created {};
+    if (::fstat(fd, &created) != 0) return false;
+    if (created.st_gid != old->st_gid && ::fchown(fd, static_cast<uid_t>(-1), old->st_gid) != 0)
+      return false;
+    mode = old->st_mode & 0777;
+  } else {
+    // Command mode has one thread: nothing else creates a file while the umask is 0.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  return ::fchmod(fd, mode) == 0;
+}
+
+// The user's own path: a new file renamed over the old one, so that a write that fails (a full
+// disk, a size limit) leaves the old picture whole, and whoever has it open keeps reading it.
+// Where that cannot be, the file is written in place as it always was.
+std::optional<std::string> writeSavedPicture(const std::string& path, std::string_view bytes) {
+  std::optional<struct stat> old;
+  std::string temporary, reason;
+  auto target = replaceablePath(path, old);
+  int fd = target ? createPrivateFile(*target, 0, temporary, reason) : -1;
+  if (fd >= 0 && !takeOver(fd, old)) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    fd = -1;
+  }
+  // A folder that takes no new file (no write permission on it) still lets the file be written.
+  if (fd < 0) return writeInPlace(path, bytes);
+  if (auto failure = writeAndClose(fd, bytes)) {
+    ::unlink(temporary.c_str());
+    return failure;
+  }
+  if (!placePrivateFile(temporary, *target, reason)) return reason;
+  return std::nullopt;
+}
+
+// The default path, in a folder other users may share: a new file renamed into place, so that
+// whoever opened the old one reads none of this picture.
+std::optional<std::string> writeSharedPicture(const std::string& path, std::string_view bytes) {
+  // A run killed before its rename left its new file behind, private but taking room.
+  removeStalePrivateFiles(path, std::chrono::minutes(1));
+  std::string reason, temporary;
+  int fd = createPrivateFile(path, 0, temporary, reason);
+  if (fd < 0) return reason;
+  if (auto failure = writeAndClose(fd, bytes)) {
+    ::unlink(temporary.c_str());  // no half picture left lying in a shared folder
+    return failure;
+  }
+  if (!placePrivateFile(temporary, path, reason)) return reason;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> writePicture(const std::string& path, std::string_view bytes,
+                                        bool shared) {
+  // Past a size limit the write then fails (EFBIG) and is reported, its new file removed,
+  // rather than the run being killed halfway with that file left behind.
+  ::signal(SIGXFSZ, SIG_IGN);
+  return shared ? writeSharedPicture(path, bytes) : writeSavedPicture(path, bytes);
 }
 
 }  // namespace vt

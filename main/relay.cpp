@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -114,6 +115,12 @@ std::chrono::milliseconds answerGrace(const char* timeout) {
 }
 
 void runRelay(int fd) {
+  // Written once when standard input has ended: the answers' side then stops at the app's
+  // silence, not only at its end. Without it the app's last answers would be cut off unseen,
+  // so the relay does not start; nothing has been sent to the app yet.
+  int inputEnded[2];
+  if (::pipe(inputEnded) != 0)
+    exitWithMessage("Could not start the relay: " + errorReason(errno) + ".\n", 1);
   int trace = -1;
   if (const char* path = environmentValue(Variable::trace); isSet(path)) {
     // A trace that cannot be opened is no reason to fail the agent: the relay runs untraced.
@@ -138,17 +145,12 @@ void runRelay(int fd) {
     // A failure is not reported: the app has gone, and the copy to it ends on it too.
     writeAll(fd, line);
   }
-  // Written once when standard input has ended: the answers' side then stops at the app's
-  // silence, not only at its end.
-  int inputEnded[2];
-  if (::pipe(inputEnded) != 0) inputEnded[0] = inputEnded[1] = -1;
   const auto grace = answerGrace(environmentValue(Variable::timeout));
   std::thread answers([fd, trace, quietAfter = inputEnded[0], grace] {
     copyStream(fd, STDOUT_FILENO, trace, '<', quietAfter, grace);
     endRelay();
   });
   copyStream(STDIN_FILENO, fd, trace, '>');
-  if (inputEnded[1] < 0) endRelay();
   // The app learns that no more requests come, and may answer what it has and close.
   ::shutdown(fd, SHUT_WR);
   constexpr char ended = 0;

@@ -44,7 +44,8 @@ std::string traceRefusal(std::string_view path, std::string_view reason);
 /// Announces the agent when VT_CLIENT is set, then relays standard input to `fd` and `fd` to
 /// standard output. When the app ends its side, the process ends; when standard input ends, the
 /// app is told (the socket's write side is shut) and its answers still reach standard output
-/// until it closes or is quiet for answerGrace(). The status is always 0. With VT_TRACE naming a
+/// until it closes or is quiet for answerGrace(). The status is 0, or 1 with a message when the
+/// relay cannot start (no descriptors left to hear of input's end). With VT_TRACE naming a
 /// file that can be made anew, every chunk is also appended to it; one that cannot is reported
 /// on standard error, and the relay runs untraced.
 [[noreturn]] void runRelay(int fd);

@@ -10,7 +10,10 @@ namespace vt {
 /// `text` as it is to be written to a terminal (`terminal` true): every control character but
 /// line feed and tab shown as an escape (C0 as "\e", "\r", "\a", "\x01" and the like; DEL and
 /// the C1 range U+0080..U+009F as "\u007f".."\u009f", which JSON reads as the same character;
-/// a byte that is not UTF-8 as "\xff"). Not a terminal: `text` unchanged.
+/// a byte that is not UTF-8 as "\xff"), and so is every bidirectional control and invisible
+/// character that would change how the text around it looks (U+202E as "\u202e"; zero width
+/// space and joiner, byte order mark, line and paragraph separators). Not a terminal: `text`
+/// unchanged.
 std::string terminalText(std::string_view text, bool terminal);
 
 /// A word from the command line or the environment as a message quotes it: its line feeds and

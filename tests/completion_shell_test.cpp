@@ -54,6 +54,10 @@ const Value values[] = {
     {"P\xC2\x9B"
      "2J",
      false},
+    // Each ends in the character that a quote holding it must escape or step out for.
+    {"Rock!", true},
+    {"Say \"hi\"", true},
+    {"Tom's'", true},
 };
 
 // Descriptions that would set the title, write the clipboard and clear the screen; listed
@@ -298,7 +302,14 @@ TEST_P(CompletionShells, AppWordsAreInsertedQuotedAndNeverRun) {
     if (!app.awaitListings(listings + 1)) return std::nullopt;
     shell.read(3s, 200ms);
     shell.type("\r");
-    auto call = app.awaitCall(calls++);
+    auto call = app.awaitCall(calls);
+    if (call) {
+      ++calls;
+    } else {
+      // A line left open waits for more: given up, so that the next lines start afresh.
+      shell.type("\x03");
+      shell.read(2s, 300ms);
+    }
     EXPECT_TRUE(shell.settle(++mark)) << shell.tail();
     return call;
   };
@@ -324,11 +335,22 @@ TEST_P(CompletionShells, AppWordsAreInsertedQuotedAndNeverRun) {
     lines.push_back({"vt swipe " + std::string(start), quotes});
   lines.push_back({"vt swipe \"A", values[0].word});
   lines.push_back({"vt swipe direction='B", values[1].word});
+  // Completed inside a quote that its last character would leave open: the line must still
+  // be one closed word.
+  for (const auto& value : values) {
+    if (value.word.back() != '!' && value.word.back() != '"' && value.word.back() != '\'') continue;
+    for (std::string_view start :
+         {"\"", "'", "direction=\"", "direction='", "\"direction=", "'direction="})
+      lines.push_back({"vt swipe " + std::string(start) + value.word.front(), value.word});
+  }
 
   for (const auto& line : lines) {
     SCOPED_TRACE(line.typed + " <Tab>");
     auto call = complete(line.typed);
-    ASSERT_TRUE(call) << shell.tail();
+    if (!call) {
+      ADD_FAILURE() << "no call: " << shell.tail();
+      continue;
+    }
     EXPECT_EQ(*call, boost::json::value(boost::json::object{{"direction", line.value}}));
     EXPECT_EQ(filesIn(dir.file("work")), before);
   }

@@ -40,6 +40,7 @@ for message in \
   'Could not save picture to path: reason.' \
   'Could not write to standard output: reason.' \
   'Could not trace to path: reason; relaying untraced.' \
+  'Could not start the relay: reason' \
   'VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not “value”.' \
   'VT_OUTPUT must be json, or unset for text, not “value”.' \
   'VT_MCP_SOCK' 'VT_CLIENT' 'VT_PHONE' 'VT_TIMEOUT' 'VT_NO_LAUNCH' 'VT_OUTPUT' 'VT_RAW_STRINGS' \

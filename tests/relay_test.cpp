@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <thread>
 
+#include "descriptors.h"
 #include "message_lines.h"
 #include "support/peer.h"
 
@@ -227,6 +230,50 @@ TEST(Relay, AnswersInFlightWhenInputEndsStillArrive) {
     EXPECT_TRUE(run.out == c.out) << run.out.size() << " of " << c.out.size()
                                   << " bytes: " << run.out.substr(0, 200);
     EXPECT_EQ(run.err, "");
+  }
+}
+
+// Without the descriptors it needs to hear that input has ended, the relay would cut the app's
+// last answers off unseen: it says so and fails before sending anything.
+TEST(Relay, WithoutDescriptorsToSpareItSaysSoAndSendsNothing) {
+  if (test::emulated()) GTEST_SKIP() << "the shell would start vt without the emulator";
+  const std::string request = "{\"id\":1,\"method\":\"initialize\"}\n";
+  const std::string announced =
+      R"({"jsonrpc":"2.0","method":"vantorel/client","params":{"name":"agent","phone":""}})"
+      "\n";
+  struct Case {
+    int descriptors;  // ulimit -n
+    std::string out, err;
+    int status;
+    std::string received;
+  };
+  const Case cases[] = {
+      // Standard streams and the socket: no room for a pipe.
+      {5, "", "Could not start the relay: " + errorReason(EMFILE) + ".\n", 1, ""},
+      {16, "answer\nanswer\n", "", 0, announced + request},  // one for each line
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.descriptors);
+    test::TempDir dir;
+    test::ScriptedApp app(dir.file("app.sock"), [](test::Connection& con) {
+      while (con.readLine(5s)) con.write("answer\n");
+    });
+    RunOptions o;
+    o.executable = "/bin/sh";
+    o.args = {"-c", "ulimit -n " + std::to_string(c.descriptors) + R"(; exec "$0")",
+              test::vtExecutable()};
+    o.env = relayEnv(dir, {"VT_CLIENT=agent"});
+    o.stdinData = request;
+    o.timeout = 20s;
+    auto run = test::runVt(o);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+    app.stop();
+    auto transcripts = app.transcripts();
+    ASSERT_EQ(transcripts.size(), 1u);
+    EXPECT_EQ(transcripts[0], c.received);
   }
 }
 

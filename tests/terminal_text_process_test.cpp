@@ -29,14 +29,23 @@ const std::string imageAnswer =
     R"("mimeType":"image/jpeg"}]}})";
 
 // What the phone showed: the title set, the clipboard written, the screen cleared, a line
-// overwritten through a lone CR, CSI as a C1 character, DEL.
+// overwritten through a lone CR, CSI as a C1 character, DEL, a right-to-left override.
 const std::string hostileJson =
-    R"(Me: hi\u001b]0;pwned\u0007\u001b]52;c;cHduZWQ=\u0007\u001b[2J\rDone\u009b2J\u007f\ttab\nnext)";
+    R"(Me: hi\u001b]0;pwned\u0007\u001b]52;c;cHduZWQ=\u0007\u001b[2J\rDone\u009b2J\u007f\ttab\nnext\u202etxt)";
 const std::string hostileRaw =
     "Me: hi\x1B]0;pwned\x07\x1B]52;c;cHduZWQ=\x07\x1B[2J\rDone\xC2\x9B"
-    "2J\x7F\ttab\nnext";
+    "2J\x7F\ttab\nnext\xE2\x80\xAEtxt";
 const std::string hostileShown =
-    "Me: hi\\e]0;pwned\\a\\e]52;c;cHduZWQ=\\a\\e[2J\\rDone\\u009b2J\\u007f\ttab\nnext";
+    "Me: hi\\e]0;pwned\\a\\e]52;c;cHduZWQ=\\a\\e[2J\\rDone\\u009b2J\\u007f\ttab\nnext\\u202etxt";
+
+// Text that reads otherwise than it is: reordered by bidirectional controls (the file named
+// "invoice\u202egpj.exe" looks like "invoiceexe.jpg"), or holding characters that show nothing.
+const std::string hiddenJson =
+    R"(invoice\u202egpj.exe \u202a\u202b\u202c\u202d \u2066a\u2069\u2067b\u2068c )"
+    R"(\u061c\u200e\u200f pass\u200bword\u200d\ufeff\u2028\u2029end)";
+const std::string hiddenRaw =
+    "invoice\u202egpj.exe \u202a\u202b\u202c\u202d \u2066a\u2069\u2067b\u2068c "
+    "\u061c\u200e\u200f pass\u200bword\u200d\ufeff\u2028\u2029end";
 
 struct Row {
   std::string name;
@@ -89,6 +98,15 @@ TEST(TerminalTextProcess, TerminalsGetEscapesAndPipesTheBytes) {
        hostileShown + "\n",
        "",
        hostileRaw + "\n",
+       "",
+       0},
+      {"a tool's text that reads otherwise than it is",
+       {"read_page"},
+       {},
+       {textAnswer(hiddenJson)},
+       hiddenJson + "\n",
+       "",
+       hiddenRaw + "\n",
        "",
        0},
       {"the app's error naming an unknown tool",

@@ -31,7 +31,21 @@ TEST(TerminalText, ControlsAreShownAsEscapesOnATerminalOnly) {
        "2J",
        "\\x9b2J"},  // a lone C1 byte: not UTF-8
       {"\xFF\xC3", "\\xff\\xc3"},
-      {"\xE2\x80\xA8", "\xE2\x80\xA8"},  // U+2028 is printed as the terminal pleases
+      // Bidirectional controls: "\u202e" makes "gpj.exe" read as "exe.jpg".
+      {"a\xE2\x80\xAEgpj.exe", "a\\u202egpj.exe"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\xD8\x9C\xE2\x80\x8E\xE2\x80\x8F", "\\u061c\\u200e\\u200f"},
+      // Invisible: zero width space and joiner, byte order mark, line and paragraph separators.
+      {"a\xE2\x80\x8B"
+       "b\xE2\x80\x8D"
+       "c\xEF\xBB\xBF"
+       "d",
+       "a\\u200bb\\u200dc\\ufeffd"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029"},
+      // Their neighbours are text: the zero width non-joiner that Persian needs, U+2065 (not
+      // assigned), U+202F (a narrow space), U+FEFE, U+061B (a semicolon) and U+2070.
+      {"\xE2\x80\x8C\xE2\x81\xA5\xE2\x80\xAF\xEF\xBB\xBE\xD8\x9B\xE2\x81\xB0", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
