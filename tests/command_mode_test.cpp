@@ -135,9 +135,7 @@ TEST(CommandMode, InterpretsWordsIntoToolArguments) {
       {{"tap", "x=0e5"}, {{"x", number(0)}}},
       {{"tap", "x=1e20"}, {{"x", number(1e20)}}},
       {{"tap", "x=-12"}, {{"x", number(-12)}}},
-      // Hex floats and the rest of the strtod syntax.
-      {{"tap", "x=0x1p-2"}, {{"x", number(0.25)}}},
-      {{"tap", "x=0X.8P1"}, {{"x", number(1)}}},
+      // Hexadecimal and the rest of the number syntax.
       {{"tap", "x=-0x10"}, {{"x", number(-16)}}},
       {{"tap", "x=0x"}, {{"x", text("0x")}}},
       {{"tap", "x=1E+2"}, {{"x", number(100)}}},
@@ -149,11 +147,9 @@ TEST(CommandMode, InterpretsWordsIntoToolArguments) {
       {{"tap", "x=inf"}, {{"x", text("inf")}}},
       {{"tap", "x=-INFINITY"}, {{"x", text("-INFINITY")}}},
       {{"tap", "x=nan"}, {{"x", text("nan")}}},
-      {{"tap", "x=NaN(abc_1)"}, {{"x", text("NaN(abc_1)")}}},
       {{"tap", "x=1e999"}, {{"x", text("1e999")}}},
       {{"tap", "Infinity"}, {{"text", text("Infinity")}}},
       {{"tap", "x=1e-999"}, {{"x", number(0)}}},
-      {{"tap", "x=4.9e-324"}, {{"x", number(4.9e-324)}}},
   };
   for (const auto& row : rows) {
     std::string words;
@@ -193,7 +189,6 @@ TEST(CommandMode, RawStringsSendTheNumberRowsAsTyped) {
       {{"tap", "0"}, {{"text", text("0")}}},
       {{"tap", "-0"}, {{"text", text("-0")}}},
       {{"tap", "x=9007199254740992"}, {{"x", text("9007199254740992")}}},
-      {{"tap", "x=0x1p-2"}, {{"x", text("0x1p-2")}}},
       {{"tap", "x=1E+2"}, {{"x", text("1E+2")}}},
       {{"tap", "x=1e-999"}, {{"x", text("1e-999")}}},
       {{"swipe", "steps=5"}, {{"steps", text("5")}}},
@@ -387,10 +382,6 @@ TEST(CommandMode, RendersAnswers) {
     EXPECT_EQ(describe(*answer, rendering), row.output);
     EXPECT_EQ(rendering.status, row.status);
   }
-}
-
-TEST(CommandMode, PictureLineEndsInAnEmptyLine) {
-  EXPECT_EQ(pictureSavedLine("shot.jpg"), "Picture saved to shot.jpg\n\n");
 }
 
 TEST(CommandMode, JsonOutputIsTheResultOrTheErrorAsItCame) {

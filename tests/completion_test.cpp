@@ -158,10 +158,12 @@ TEST(CompletionProcess, HugeListsFromTheAppStayWithinTheBudget) {
     test::RunOptions options;
     options.args = c.words;
     options.env = {"VT_COMPLETE=bash", "VT_MCP_SOCK=" + dir.file("app.sock")};
-    options.timeout = std::chrono::seconds(20);
+    // The completion's budget is about a second: ten times that catches a Tab that hangs on a
+    // long list, as one did for 26 s, and no slow spell of a loaded machine.
+    options.timeout = std::chrono::seconds(10);
     auto run = test::runVt(options);
+    EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_LT(run.seconds, 3.0) << "the completion's budget is about a second";
     // Each word at most once; the app's words are there when its answer came in time.
     std::istringstream lines(run.out);
     std::set<std::string> seen;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
+#include <optional>
 #include <thread>
 
 #include "message_lines.h"
@@ -230,13 +231,79 @@ TEST(Fault, ALineThatCannotBeHeldIsNoAnswer) {
   EXPECT_EQ(run.status, 1);
 }
 
-TEST(Fault, AnAppThatNeverAnswersIsWaitedForWithoutSpinning) {
-  Exchange exchange;
-  RunOptions o;
-  o.timeout = 2s;
-  auto run = exchange.run([](Connection& c) { c.readToEnd(5s); }, {"tap", "OK"}, o);
-  EXPECT_TRUE(run.timedOut);
-  EXPECT_LT(run.cpuSeconds, 0.5);
+// Whether the process `pid` waits asleep: it falls asleep within a bound long enough to catch
+// only a hang, then is asleep at every one of a run of looks. A process that spins on a socket
+// is running or runnable whenever it is looked at. None where /proc does not say.
+std::optional<bool> waitsAsleep(pid_t pid) {
+  const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
+  // The state follows the command name, which may itself hold a parenthesis.
+  auto state = [&]() -> std::optional<char> {
+    std::string stat = test::readFile(statPath);
+    auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return std::nullopt;
+    return stat[nameEnd + 2];
+  };
+  if (!state()) return std::nullopt;
+  const auto giveUp = std::chrono::steady_clock::now() + 20s;
+  while (state() != 'S') {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  for (int look = 0; look < 50; ++look) {
+    if (state() != 'S') return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// vt waits for the app in the system, not in a loop, whatever it waits for and whether or not a
+// time limit bounds the wait: the app looks at vt while it waits, then hangs up, which ends the
+// run.
+TEST(Fault, WaitsForTheAppWithoutSpinning) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int answered;  // requests answered before the app goes quiet
+    bool reads;    // whether the app reads on while it is quiet
+    std::string out, err;
+    int status;
+  };
+  // A call of 1.5 MiB, several times what the socket holds.
+  std::vector<std::string> longCall = {"type"};
+  for (int i = 0; i < 15; ++i)
+    longCall.push_back("k" + std::to_string(i) + "=" + std::string(100'000, 'a'));
+  const Case cases[] = {
+      {"no answer to initialize", {"tap", "OK"}, 0, true, "", std::string(noAnswer), 1},
+      {"no answer to the call", {"tap", "OK"}, 1, true, "", std::string(noAnswer), 1},
+      // A listing that never comes gives the usage alone, as for no app.
+      {"no answer to the listing", {"tools"}, 1, true, usage, "", 0},
+      {"a long call the app does not read", longCall, 1, false, "", std::string(noAnswer), 1},
+  };
+  for (const auto& c : cases) {
+    for (const std::vector<std::string>& settings :
+         {std::vector<std::string>{}, std::vector<std::string>{"VT_TIMEOUT=60"}}) {
+      SCOPED_TRACE(c.name + (settings.empty() ? "" : ", " + settings.front()));
+      std::optional<bool> asleep;
+      Exchange exchange;
+      auto run = exchange.run(
+          [&](Connection& con) {
+            for (int i = 0; i < c.answered; ++i) {
+              if (!con.readLine()) return;
+              con.write(initAnswer + "\n");
+            }
+            if (c.reads && !con.readLine()) return;
+            auto vt = test::peerProcess(con.fd);
+            if (vt) asleep = waitsAsleep(*vt);
+          },
+          c.args, settings);
+      if (!asleep) GTEST_SKIP() << "no /proc to tell whether vt sleeps";
+      EXPECT_TRUE(*asleep) << "vt ran while it had nothing to do";
+      EXPECT_FALSE(run.timedOut);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(run.status, c.status);
+    }
+  }
 }
 
 TEST(Fault, StandardOutputThatCannotBeWritten) {

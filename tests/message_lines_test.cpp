@@ -1,6 +1,7 @@
 #include "message_lines.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -35,6 +37,22 @@ struct SocketPair {
   }
   void appWrites(std::string_view bytes) const {
     ASSERT_EQ(::write(app, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // Writes `stream` in pieces, each only once we have read all of the one before, so that every
+  // point in `splits` begins a read of its own.
+  void appWritesSplitAt(std::string_view stream, std::vector<std::size_t> splits) const {
+    std::sort(splits.begin(), splits.end());
+    std::size_t at = 0;
+    for (std::size_t split : splits) {
+      if (split <= at || split >= stream.size()) continue;
+      appWrites(stream.substr(at, split - at));
+      at = split;
+      for (int unread = 1; unread > 0;) {
+        ASSERT_EQ(::ioctl(ours, FIONREAD, &unread), 0);
+        std::this_thread::yield();
+      }
+    }
+    appWrites(stream.substr(at));
   }
   void appCloses() {
     ::close(app);
@@ -275,9 +293,10 @@ TEST(MessageLines, PicturesAreTheImageItemsOfTheResultsContent) {
 
 // Lines whose ends fall everywhere against the line's room (the first of 64 KiB, then one
 // large reservation), the reads it is parsed in (at most 256 KiB) and the pages it goes back in,
-// read with the picture copied into the message and with it left in the line: every page is
-// given back exactly once, whatever the line's size, so nothing is left held and nothing is torn
-// from under a later mapping (the ledger of test builds ends the run on a second release).
+// read with the picture copied into the message and with it left in the line, and arriving in
+// reads split at chosen points: every page is given back exactly once, whatever the line's size,
+// so nothing is left held and nothing is torn from under a later mapping (the ledger of test
+// builds ends the run on a second release).
 TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
   constexpr std::size_t firstBlock = 65536, block = std::size_t{2} << 20, read = 256 << 10;
   const std::size_t page = pageSize();
@@ -304,10 +323,32 @@ TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
     std::string pending;
     ASSERT_EQ(json(receive(pair.ours, pending)), "{}");
   }
+  struct Splits {
+    std::string name;
+    std::function<std::vector<std::size_t>(std::size_t size)> at;  // from the line's size
+  };
+  const Splits splitting[] = {
+      {"as fast as it is written", [](std::size_t) { return std::vector<std::size_t>{}; }},
+      {"the line feed alone",
+       [](std::size_t size) {
+         return std::vector<std::size_t>{size, size + 1};
+       }},
+      {"a byte either side of each room's end",
+       [&](std::size_t) {
+         return std::vector<std::size_t>{firstBlock - 1, firstBlock + 1, firstBlock + block - 1,
+                                         firstBlock + block + 1};
+       }},
+      {"uneven pieces from one byte up",
+       [](std::size_t size) {
+         std::vector<std::size_t> at;
+         for (std::size_t end = 1, piece = 1; end < size; piece = piece * 3 + 7, end += piece)
+           at.push_back(end);
+         return at;
+       }},
+  };
   const std::size_t held = ledgerHeldBytes();
   for (bool inPlace : {false, true}) {
     for (std::size_t size : sizes) {
-      SCOPED_TRACE(std::to_string(size) + (inPlace ? ", left in the line" : ", copied"));
       // The line is `size` bytes without its line feed; a short answer follows in the stream.
       const std::string prefix = R"({"result":{"content":[{"type":"image","data":")",
                         suffix = R"("}]}})";
@@ -315,10 +356,12 @@ TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
       for (char& c : text)
         c = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[c & 63];
       const std::string stream = prefix + text + suffix + "\n{\"b\":2}\n";
-      for (int run = 0; run < 4; ++run) {
+      for (const auto& split : splitting) {
+        SCOPED_TRACE(std::to_string(size) + (inPlace ? ", left in the line, " : ", copied, ") +
+                     split.name);
         SocketPair pair;
         std::thread writer([&] {
-          pair.appWrites(stream);
+          pair.appWritesSplitAt(stream, split.at(size));
           pair.appCloses();
         });
         std::string pending;

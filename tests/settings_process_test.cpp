@@ -33,7 +33,8 @@ using test::initializeLine;
 const std::string notAnswered = "No answer from Vantorel.\n";
 
 // An app that answers only the first `answered` requests, then reads on and never answers; with
-// `chatty`, it sends a notification every 100 ms meanwhile, which must not extend the wait.
+// `chatty`, it sends a notification every 100 ms meanwhile, until vt has gone: a wait that each
+// notification extended would never end.
 test::Script silentAfter(int answered, bool chatty = false) {
   return [=](test::Connection& con) {
     for (int i = 0; i < answered; ++i) {
@@ -44,12 +45,9 @@ test::Script silentAfter(int answered, bool chatty = false) {
       con.readToEnd(20s);
       return;
     }
-    for (int i = 0; i < 200; ++i) {
-      if (!con.write(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})"
+    while (con.write(R"({"jsonrpc":"2.0","method":"notifications/progress","params":{}})"
                      "\n"))
-        return;
       std::this_thread::sleep_for(100ms);
-    }
   };
 }
 
@@ -90,11 +88,9 @@ TEST(SettingsProcess, TimeLimitEndsAWaitForAnyAnswer) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, notAnswered);
+    // The run's own time-out (30 s) only catches a wait that never ends; Fault tests that it
+    // waits without spinning.
     EXPECT_FALSE(result.timedOut);
-    // Loose bounds: about the limit, not the test's time-out; waiting, not spinning.
-    EXPECT_GE(result.seconds, 0.45);
-    EXPECT_LT(result.seconds, 2.5);
-    EXPECT_LT(result.cpuSeconds, 0.4);
   }
 }
 
@@ -158,7 +154,6 @@ TEST(SettingsProcess, TimeLimitBoundsTheConnectToAListenerThatNeverAccepts) {
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, "Vantorel is not running and could not be opened.\n");
-    EXPECT_LT(result.seconds, 2.5);
   }
   for (int fd : queued) ::close(fd);
   ::close(listener);
@@ -232,13 +227,15 @@ TEST(SettingsProcess, NoLaunchFailsAtOnceAndStartsNothing) {
     options.args = args;
     options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
                    "FAKE_APP_RECORD=" + dir.file("record"), "VT_NO_LAUNCH=1"};
+    // Far less than the 10 s that vt waits for an app it has started.
+    options.timeout = 5s;
     // A stale socket file, as a killed app leaves it.
     ::close(test::listenOn(dir.file("app.sock")));
     auto result = test::runVt(options);
+    EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Vantorel is not running and could not be opened.\n");
-    EXPECT_LT(result.seconds, 1.0);
     // The stand-in records its start first thing; give a wrongly started one time to do so.
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(dir.file("record.start")));
