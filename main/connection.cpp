@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,6 +137,30 @@ std::optional<std::string> bundlePath(const std::optional<std::string>& exe, con
   for (int i = 0; i < 3; ++i) path = parentPath(path);
   return path;
 }
+
+namespace {
+
+// How `launched`, a process startApp() gave, ended when it has ended with a failure: one sentence
+// without its full stop; none while it runs, or when it ended well.
+std::optional<std::string> launchFailure(pid_t launched) {
+  int status;
+  pid_t ended;
+  do {
+    ended = ::waitpid(launched, &status, WNOHANG);
+  } while (ended < 0 && errno == EINTR);
+  if (ended != launched) return std::nullopt;
+  const std::string program(launchedProgram());
+  const std::string socket = program == "Vantorel" ? "its socket" : "Vantorel's socket";
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
+    return program + " ended with status " + std::to_string(WEXITSTATUS(status)) + " before " +
+           socket + " answered";
+  if (WIFSIGNALED(status))
+    return program + " was ended by signal " + std::to_string(WTERMSIG(status)) + " before " +
+           socket + " answered";
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle,
                                  Deadline deadline) {

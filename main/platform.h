@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace vt {
@@ -28,10 +29,8 @@ std::optional<std::string> ownExecutablePath();
 /// nothing was started: a reason in lower case, without a full stop.
 std::variant<pid_t, std::string> startApp(const std::string& bundlePath);
 
-/// How `launched`, a process startApp() gave, ended when it has ended with a failure: one
-/// sentence without its full stop; none while it runs, once it has been told, or when it ended
-/// well.
-std::optional<std::string> launchFailure(pid_t launched);
+/// What startApp() starts, as a message names it: the app itself, or the program that opens it.
+std::string_view launchedProgram();
 
 /// The user on the other end of the connected Unix socket `fd`; none when the system cannot
 /// tell.

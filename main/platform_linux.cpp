@@ -195,21 +195,7 @@ std::variant<pid_t, std::string> startApp(const std::string& bundlePath) {
   return echoedWord(path) + ": " + errorReason(error);
 }
 
-std::optional<std::string> launchFailure(pid_t launched) {
-  int status;
-  pid_t ended;
-  do {
-    ended = ::waitpid(launched, &status, WNOHANG);
-  } while (ended < 0 && errno == EINTR);
-  if (ended != launched) return std::nullopt;
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-    return "Vantorel ended with status " + std::to_string(WEXITSTATUS(status)) +
-           " before its socket answered";
-  if (WIFSIGNALED(status))
-    return "Vantorel was ended by signal " + std::to_string(WTERMSIG(status)) +
-           " before its socket answered";
-  return std::nullopt;
-}
+std::string_view launchedProgram() { return "Vantorel"; }
 
 std::optional<uid_t> peerUser(int fd) {
   ucred credentials{};

@@ -5,7 +5,6 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,22 +100,8 @@ std::variant<pid_t, std::string> startApp(const std::string& bundlePath) {
   return pid;
 }
 
-std::optional<std::string> launchFailure(pid_t launched) {
-  int status;
-  pid_t ended;
-  do {
-    ended = ::waitpid(launched, &status, WNOHANG);
-  } while (ended < 0 && errno == EINTR);
-  if (ended != launched) return std::nullopt;
-  // open exits as soon as the app is on its way; a failure means it could not open the bundle.
-  if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-    return "/usr/bin/open ended with status " + std::to_string(WEXITSTATUS(status)) +
-           " before Vantorel's socket answered";
-  if (WIFSIGNALED(status))
-    return "/usr/bin/open was ended by signal " + std::to_string(WTERMSIG(status)) +
-           " before Vantorel's socket answered";
-  return std::nullopt;
-}
+// open exits as soon as the app is on its way; a failure means it could not open the bundle.
+std::string_view launchedProgram() { return "/usr/bin/open"; }
 
 std::optional<uid_t> peerUser(int fd) {
   uid_t user;

@@ -29,13 +29,7 @@ using test::initializeLine;
 using test::RunOptions;
 using test::toolsListLine;
 
-// On macOS the default picture folder is the per-user one the system names, whatever TMPDIR
-// says; these tests only steer it elsewhere.
-#ifdef __APPLE__
-constexpr bool temporaryFolderFollowsTmpdir = false;
-#else
-constexpr bool temporaryFolderFollowsTmpdir = true;
-#endif
+using test::temporaryFolderFollowsTmpdir;
 
 std::string answerWith(std::string_view content, std::string_view more = "") {
   return R"({"jsonrpc":"2.0","id":3,"result":{"content":)" + std::string(content) +

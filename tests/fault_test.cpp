@@ -18,14 +18,10 @@ using namespace std::chrono_literals;
 using test::Connection;
 using test::Exchange;
 using test::RunOptions;
+using test::textAnswer;
 
 constexpr std::string_view noAnswer = "No answer from Vantorel.\n";
 const std::string initAnswer = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-std::string textAnswer(std::string_view text) {
-  return messageLine({{"jsonrpc", "2.0"},
-                      {"id", 3},
-                      {"result", {{"content", {{{"type", "text"}, {"text", text}}}}}}});
-}
 
 // What the app reads of `vt tap OK`, `vt read_page` and `vt tools` before it answers them.
 const std::string tapRequests = test::initializeLine + test::callLine("tap", R"({"text":"OK"})");
@@ -199,36 +195,6 @@ TEST(Fault, WhatTheAppSendsBack) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(exchange.received, c.received);
   }
-}
-
-// Memory refused while a line grows is no answer, not an abort; the run ends there.
-TEST(Fault, ALineThatCannotBeHeldIsNoAnswer) {
-#ifdef VT_SANITIZED
-  GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
-#endif
-#ifdef __APPLE__
-  GTEST_SKIP() << "macOS does not enforce a limit on address space";
-#endif
-  if (test::emulated())
-    GTEST_SKIP() << "the emulator maps the program's memory from its own reserve, past the limit";
-  const std::string huge = textAnswer(std::string(200 << 20, 'x'));
-  Exchange exchange;
-  RunOptions o;
-  o.addressSpaceLimit = 96ul << 20;
-  o.timeout = 60s;
-  auto run = exchange.run(
-      [&](Connection& c) {
-        c.readLine();
-        c.write(initAnswer + "\n");
-        c.readLine();
-        c.write(huge);
-      },
-      {"read_page"}, o);
-  EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, std::string(noAnswer));
-  EXPECT_EQ(run.status, 1);
 }
 
 // Whether the process `pid` waits asleep: it falls asleep within a bound long enough to catch

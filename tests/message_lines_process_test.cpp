@@ -19,17 +19,9 @@ namespace vt {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Connection;
-using test::Exchange;
-using test::RunOptions;
+using test::Connection, test::Exchange, test::RunOptions, test::textAnswer;
 
-const std::string initAnswer = R"({"jsonrpc":"2.0","id":1,"result":{}})"
-                               "\n";
-std::string textAnswer(std::string_view text) {
-  return messageLine({{"jsonrpc", "2.0"},
-                      {"id", 3},
-                      {"result", {{"content", {{{"type", "text"}, {"text", text}}}}}}});
-}
+const std::string initAnswer = test::initializeAnswer + "\n";
 
 // Writes `bytes` up to each of `cuts`, each piece once vt has read all before it, so that vt's
 // reads end at the cuts.
@@ -100,6 +92,14 @@ TEST(MessageLinesProcess, AnswersUnderAMemoryLimit) {
   const std::string text30 = std::string(30'000'000, 'x');
   const std::string text70 = std::string(70'000'000, 'x');
   const std::vector<Case> cases = {
+      // Memory refused while a line grows: no answer, and the run ends there.
+      {"a 200 MiB text in 96 MiB",
+       false,
+       96 << 10,
+       textAnswer(std::string(200 << 20, 'x')),
+       {},
+       "",
+       {noAnswer}},
       // The line outgrows the room reserved under the limit, after all of it has been read and
       // released: the room is not released a second time.
       {"a line longer than the room, address space", false, 300000, spaces, {}, "", {noAnswer}},

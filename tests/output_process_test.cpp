@@ -31,13 +31,7 @@ using test::initializeAnswer;
 using test::readFile;
 using test::RunOptions;
 
-// On macOS the default picture folder is the per-user one the system names, whatever TMPDIR
-// says; these tests only steer it elsewhere.
-#ifdef __APPLE__
-constexpr bool temporaryFolderFollowsTmpdir = false;
-#else
-constexpr bool temporaryFolderFollowsTmpdir = true;
-#endif
+using test::temporaryFolderFollowsTmpdir;
 
 std::string answerWith(const std::vector<std::string>& items) {
   std::string content;

@@ -4,7 +4,15 @@
 
 #include <utility>
 
+#include "message_lines.h"
+
 namespace vt::test {
+
+std::string textAnswer(std::string_view text) {
+  return messageLine({{"jsonrpc", "2.0"},
+                      {"id", 3},
+                      {"result", {{"content", {{{"type", "text"}, {"text", text}}}}}}});
+}
 
 std::string callLine(std::string_view tool, std::string_view arguments) {
   return R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":")" + std::string(tool) +

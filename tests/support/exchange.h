@@ -11,6 +11,14 @@
 
 namespace vt::test {
 
+/// Whether the default picture's folder is TMPDIR, which the tests steer: on macOS it is the
+/// per-user folder the system names, whatever TMPDIR says.
+#ifdef __APPLE__
+inline constexpr bool temporaryFolderFollowsTmpdir = false;
+#else
+inline constexpr bool temporaryFolderFollowsTmpdir = true;
+#endif
+
 /// The initialize request, as vt writes it.
 inline const std::string initializeLine =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
@@ -25,6 +33,9 @@ inline const std::string toolsListLine = R"({"jsonrpc":"2.0","id":2,"method":"to
 inline const std::string initializeAnswer =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
     R"("capabilities":{"tools":{}},"serverInfo":{"name":"Vantorel"}}})";
+
+/// The answer to a tool call whose content is one text item holding `text`, as one line.
+std::string textAnswer(std::string_view text);
 
 /// The tools/call request for `tool` with `arguments` (a JSON object), as vt writes it.
 std::string callLine(std::string_view tool, std::string_view arguments);
