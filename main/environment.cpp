@@ -1,10 +1,13 @@
 #include "environment.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace vt {
 
-static_assert(static_cast<std::size_t>(Variable::phone) + 1 == environmentVariables.size(),
+static_assert(static_cast<std::size_t>(Variable::tmpdir) + 1 == environmentVariables.size(),
               "one Variable for each row of the table");
 
 Environment readEnvironment(const std::function<const char*(const char*)>& lookUp) {
@@ -28,6 +31,17 @@ const char* environmentValue(Variable variable) {
   return valueOf(process, variable);
 }
 
+const char* currentValue(Variable variable) {
+  return std::getenv(environmentVariables[static_cast<std::size_t>(variable)].first.data());
+}
+
 bool isSet(const char* value) { return value != nullptr && *value != '\0'; }
+
+std::string homeFolder() {
+  if (const char* home = currentValue(Variable::home); isSet(home)) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
+    return entry->pw_dir;
+  return {};
+}
 
 }  // namespace vt

@@ -1,7 +1,6 @@
 // Linux.
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -27,18 +26,6 @@ extern char** environ;
 namespace vt {
 
 namespace {
-
-const char* nonEmptyEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return isSet(value) ? value : nullptr;
-}
-
-std::string homeFolder() {
-  if (const char* home = nonEmptyEnv("HOME")) return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr)
-    return entry->pw_dir;
-  return {};
-}
 
 // Why the file or folder open at `fd`, reached as `path`, may not take part in what we run;
 // none when it may. Only root or the user may own it, and nobody else may write it: otherwise
@@ -111,14 +98,15 @@ bool isScript(int fd) {
 
 std::string userDataFolder() {
   // The XDG base-directory rule: only an absolute XDG_DATA_HOME counts.
-  if (const char* xdg = nonEmptyEnv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return xdg;
+  if (const char* xdg = currentValue(Variable::xdgDataHome); isSet(xdg) && xdg[0] == '/')
+    return xdg;
   std::string home = homeFolder();
   if (home.empty()) return {};
   return joinPath(home, ".local/share");
 }
 
 std::string temporaryFolder() {
-  if (const char* tmp = nonEmptyEnv("TMPDIR")) return tmp;
+  if (const char* tmp = currentValue(Variable::tmpdir); isSet(tmp)) return tmp;
   return "/tmp";
 }
 

@@ -1,7 +1,6 @@
 // macOS. Plain POSIX and Darwin C calls only, so that the file builds without Objective-C.
 #include <fcntl.h>
 #include <mach-o/dyld.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,15 +23,8 @@ extern char** environ;
 namespace vt {
 
 std::string userDataFolder() {
-  // The user domain's Application Support folder is always ~/Library/Application Support;
-  // the home folder as the system's own lookups find it: HOME, then the password database.
-  std::string home;
-  if (const char* variable = std::getenv("HOME"); isSet(variable)) {
-    home = variable;
-  } else if (const passwd* entry = ::getpwuid(::getuid());
-             entry != nullptr && entry->pw_dir != nullptr) {
-    home = entry->pw_dir;
-  }
+  // The user domain's Application Support folder is always ~/Library/Application Support.
+  std::string home = homeFolder();
   if (home.empty()) return {};
   return joinPath(home, "Library/Application Support");
 }
@@ -41,7 +33,7 @@ std::string temporaryFolder() {
   char buffer[PATH_MAX];
   std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, buffer, sizeof buffer);
   if (n > 0 && n <= sizeof buffer) return buffer;
-  if (const char* tmp = std::getenv("TMPDIR"); isSet(tmp)) return tmp;
+  if (const char* tmp = currentValue(Variable::tmpdir); isSet(tmp)) return tmp;
   return "/tmp";
 }
 

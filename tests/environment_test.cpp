@@ -16,6 +16,8 @@ namespace {
 // names it, or a misspelt name, reads another variable's value or none.
 TEST(Environment, EachVariableIsReadUnderItsOwnName) {
   const std::pair<Variable, std::string> names[] = {
+      {Variable::xdgDataHome, "XDG_DATA_HOME"},
+      {Variable::home, "HOME"},
       {Variable::mcpSock, "VT_MCP_SOCK"},
       {Variable::complete, "VT_COMPLETE"},
       {Variable::timeout, "VT_TIMEOUT"},
@@ -25,6 +27,7 @@ TEST(Environment, EachVariableIsReadUnderItsOwnName) {
       {Variable::trace, "VT_TRACE"},
       {Variable::client, "VT_CLIENT"},
       {Variable::phone, "VT_PHONE"},
+      {Variable::tmpdir, "TMPDIR"},
   };
   std::map<std::string, std::string> values;
   for (const auto& [variable, name] : names) values[name] = "value of " + name;
