@@ -94,13 +94,14 @@ std::optional<pid_t> launch(const std::string& path, const std::optional<std::st
     started =
         "vt is not inside an app bundle (" + echoedWord(*bundle) + " is not named like Name.app)";
   } else {
-    // The app runs in "/", where a relative socket path names another socket: hand it ours.
+    // The app runs in "/", where a relative socket path names another socket: hand it ours,
+    // made absolute.
+    std::optional<std::string> socket;
     if (!path.empty() && path.front() != '/') {
       char cwd[PATH_MAX];
-      if (::getcwd(cwd, sizeof cwd) != nullptr)
-        ::setenv("VT_MCP_SOCK", joinPath(cwd, path).c_str(), 1);
+      if (::getcwd(cwd, sizeof cwd) != nullptr) socket = joinPath(cwd, path);
     }
-    started = startApp(*bundle);
+    started = startApp(*bundle, environmentWith(Variable::mcpSock, socket));
   }
   if (const auto* reason = std::get_if<std::string>(&started)) {
     writeMessage("Could not start Vantorel: " + *reason + ".\n");

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+extern char** environ;
+
 namespace vt {
 
 static_assert(static_cast<std::size_t>(Variable::tmpdir) + 1 == environmentVariables.size(),
@@ -24,8 +26,7 @@ const char* valueOf(const Environment& environment, Variable variable) {
 }
 
 const char* environmentValue(Variable variable) {
-  // A copy, taken once: the launch hands the app VT_MCP_SOCK through our own environment, and
-  // what vt itself goes by must not change under it.
+  // A copy, taken once: what vt goes by does not change during the run.
   static const Environment process =
       readEnvironment([](const char* name) -> const char* { return std::getenv(name); });
   return valueOf(process, variable);
@@ -33,6 +34,16 @@ const char* environmentValue(Variable variable) {
 
 const char* currentValue(Variable variable) {
   return std::getenv(environmentVariables[static_cast<std::size_t>(variable)].first.data());
+}
+
+std::vector<std::string> environmentWith(Variable variable,
+                                         const std::optional<std::string>& value) {
+  const std::string name(environmentVariables[static_cast<std::size_t>(variable)].first);
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    if (!value || !std::string_view(*entry).starts_with(name + "=")) entries.emplace_back(*entry);
+  if (value) entries.push_back(name + "=" + *value);
+  return entries;
 }
 
 bool isSet(const char* value) { return value != nullptr && *value != '\0'; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vt {
 
@@ -63,6 +64,11 @@ const char* environmentValue(Variable variable);
 /// The value of `variable` in this process's environment now (null when unset), for the
 /// system's own variables (HOME, XDG_DATA_HOME, TMPDIR), which vt never changes.
 const char* currentValue(Variable variable);
+
+/// This process's environment, as "NAME=value" entries, with `variable` set to `value` when
+/// there is one: what a process it starts gets.
+std::vector<std::string> environmentWith(Variable variable,
+                                         const std::optional<std::string>& value);
 
 /// True when an environment value is set and not empty.
 bool isSet(const char* value);

@@ -21,8 +21,6 @@
 #include "platform.h"
 #include "terminal_text.h"
 
-extern char** environ;
-
 namespace vt {
 
 namespace {
@@ -117,7 +115,8 @@ std::optional<std::string> ownExecutablePath() {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-std::variant<pid_t, std::string> startApp(const std::string& bundlePath) {
+std::variant<pid_t, std::string> startApp(const std::string& bundlePath,
+                                          const std::vector<std::string>& environment) {
   const auto name = bundleBaseName(bundlePath);
   if (!name) return echoedWord(bundlePath) + " is not an app bundle";
   std::string reason;
@@ -138,6 +137,9 @@ std::variant<pid_t, std::string> startApp(const std::string& bundlePath) {
   }
   // The app is our child, so that the wait can tell when it ends early, but runs in a session
   // of its own: it never holds the caller's terminal, and lives on when we exit.
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   pid_t child = ::fork();
   if (child == 0) {
     auto fail = [&](int error) {
@@ -160,7 +162,7 @@ std::variant<pid_t, std::string> startApp(const std::string& bundlePath) {
       if (fd != executable && fd != failed[1]) ::close(fd);
     if (isScript(executable)) ::fcntl(executable, F_SETFD, 0);
     char* const argv[] = {path.data(), nullptr};
-    ::fexecve(executable, argv, environ);
+    ::fexecve(executable, argv, envp.data());
     fail(errno);
   }
   const int forkError = errno;

@@ -18,8 +18,6 @@
 #include "platform.h"
 #include "terminal_text.h"
 
-extern char** environ;
-
 namespace vt {
 
 std::string userDataFolder() {
@@ -66,7 +64,8 @@ bool startsThisVt(const std::string& bundlePath, const std::string& name) {
 
 }  // namespace
 
-std::variant<pid_t, std::string> startApp(const std::string& bundlePath) {
+std::variant<pid_t, std::string> startApp(const std::string& bundlePath,
+                                          const std::vector<std::string>& environment) {
   const auto name = bundleBaseName(bundlePath);
   if (!name) return echoedWord(bundlePath) + " is not an app bundle";
   if (startsThisVt(bundlePath, *name))
@@ -85,8 +84,11 @@ std::variant<pid_t, std::string> startApp(const std::string& bundlePath) {
   char background[] = "-g";
   std::string bundle = bundlePath;
   char* const argv[] = {open, background, bundle.data(), nullptr};
+  std::vector<char*> envp;
+  for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
   pid_t pid;
-  int error = posix_spawn(&pid, open, &actions, nullptr, argv, environ);
+  int error = posix_spawn(&pid, open, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) return std::string("/usr/bin/open: ") + errorReason(error);
   return pid;
