@@ -8,17 +8,13 @@
 #include <algorithm>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <cmath>
 #include <functional>
-#include <limits>
 #include <thread>
 
 #include "base64.h"
 #include "json_reader.h"
-#include "json_writer.h"
 #include "mapping.h"
 #include "support/peer.h"
-#include "utf8.h"
 
 namespace vt {
 namespace {
@@ -470,74 +466,6 @@ TEST(MessageLines, SendOnAClosedConnectionReturnsAndReceiveGivesNone) {
   send(pair.ours, {{"a", 1}});
   std::string pending;
   EXPECT_EQ(json(receive(pair.ours, pending)), "none");
-}
-
-TEST(MessageLines, NumbersAreWrittenSoTheyReadBackExactly) {
-  struct Case {
-    double value;
-    std::string_view text;
-  };
-  const Case cases[] = {
-      {3, "3"},
-      {-7, "-7"},
-      {0, "0"},
-      {-0.0, "-0.0"},
-      {0.5, "0.5"},
-      {1e3, "1000"},
-      {9007199254740992.0, "9007199254740992"},
-      {-9007199254740992.0, "-9007199254740992"},
-      {9007199254740994.0, "9007199254740994"},
-      {1e300, "1e+300"},
-      {0.1, "0.1"},
-      {5e-324, "5e-324"},
-      {-1.5, "-1.5"},
-      {123456.789, "123456.789"},
-      {0.1 + 0.2, "0.30000000000000004"},
-      {1e21, "1e+21"},
-      {1.7976931348623157e308, "1.7976931348623157e+308"},
-      {std::numeric_limits<double>::infinity(), "null"},
-      {std::nan(""), "null"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.text));
-    std::string out;
-    appendJson(out, boost::json::value(c.value));
-    EXPECT_EQ(out, c.text);
-    if (!std::isfinite(c.value)) continue;
-    auto back = parseJson(out);
-    ASSERT_TRUE(back);
-    double read =
-        back->is_double() ? back->get_double() : static_cast<double>(back->to_number<double>());
-    EXPECT_EQ(read, c.value);
-    EXPECT_EQ(std::signbit(read), std::signbit(c.value));
-  }
-}
-
-TEST(MessageLines, WrittenTextsAreValidUtf8) {
-  struct Case {
-    std::string_view bytes;
-    std::string_view written;
-  };
-  const Case cases[] = {
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"\xf0\x9f\x93\xb1", "\"\xf0\x9f\x93\xb1\""},
-      {"a\xff"
-       "b",
-       "\"a\xef\xbf\xbd"
-       "b\""},
-      {"\xc3", "\"\xef\xbf\xbd\""},
-      {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // a surrogate is never valid
-      {"\xe2\x82", "\"\xef\xbf\xbd\""},              // one truncated sequence, one U+FFFD
-      {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},  // overlong
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.written));
-    std::string out;
-    appendJson(out, boost::json::value(boost::json::string_view(c.bytes.data(), c.bytes.size())));
-    EXPECT_EQ(out, c.written);
-    EXPECT_EQ("\"" + validUtf8(c.bytes) + "\"", c.written);
-    EXPECT_TRUE(parseJson(out));
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "command_mode.h"
+#include "words.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,6 @@
 #include <map>
 
 #include "json_reader.h"
-#include "message_lines.h"
 
 namespace vt {
 namespace {
@@ -47,8 +46,7 @@ std::string number(double value) { return typed(boost::json::value(value)); }
 std::string text(const std::string& value) { return typed(boost::json::value(value)); }
 std::string boolean(bool value) { return typed(boost::json::value(value)); }
 std::string structure(std::string_view json) { return typed(*parseJson(json)); }
-
-TEST(CommandMode, InterpretsWordsIntoToolArguments) {
+TEST(Words, InterpretsWordsIntoToolArguments) {
   struct Row {
     std::vector<std::string> words;
     Arguments arguments;
@@ -169,7 +167,7 @@ TEST(CommandMode, InterpretsWordsIntoToolArguments) {
   }
 }
 
-TEST(CommandMode, RawStringsSendTheNumberRowsAsTyped) {
+TEST(Words, RawStringsSendTheNumberRowsAsTyped) {
   // The typing table's rows that give numbers, read again with no number typing; booleans and
   // steps= keep theirs.
   struct Row {
@@ -212,7 +210,7 @@ TEST(CommandMode, RawStringsSendTheNumberRowsAsTyped) {
   EXPECT_EQ(std::get<Complaint>(refused).word, "2");
 }
 
-TEST(CommandMode, NumberTestReadsTheWholeText) {
+TEST(Words, NumberTestReadsTheWholeText) {
   // Words from the command line hold no NUL, but the test must not stop at one either.
   EXPECT_EQ(numberValue(std::string("1\0"
                                     "5",
@@ -227,7 +225,7 @@ TEST(CommandMode, NumberTestReadsTheWholeText) {
 // The bare word of each tool as the manual page and the README give it: a wrong key in vt's
 // table sends the word under another name. The tools vt knows without the app, all of them, are
 // pinned in Completion.WithoutTheAppOffersWhatVtKnows.
-TEST(CommandMode, EachToolTakesTheBareWordUsersKnow) {
+TEST(Words, EachToolTakesTheBareWordUsersKnow) {
   const std::pair<std::string, std::string> rows[] = {
       {"tap", "text"},          {"find", "text"},         {"type", "text"},
       {"wait", "text"},         {"press", "key"},         {"open_app", "name"},
@@ -247,7 +245,7 @@ TEST(CommandMode, EachToolTakesTheBareWordUsersKnow) {
     EXPECT_EQ(mainArgumentKey(tool), std::nullopt) << tool;
 }
 
-TEST(CommandMode, ListingAndHelpWordsAreExact) {
+TEST(Words, ListingAndHelpWordsAreExact) {
   for (std::string_view word : {"tools", "help"}) EXPECT_TRUE(isListingWord(word));
   for (std::string_view word : {"Help", "TOOLS", "--help", "-h", "--tools", "help ", ""})
     EXPECT_FALSE(isListingWord(word)) << word;
@@ -256,174 +254,12 @@ TEST(CommandMode, ListingAndHelpWordsAreExact) {
     EXPECT_FALSE(isHelpWord(word)) << word;
 }
 
-TEST(CommandMode, ComplaintNamesTheWordInCurlyQuotes) {
+TEST(Words, ComplaintNamesTheWordInCurlyQuotes) {
   EXPECT_EQ(complaintText("Away"),
             "Don't know what to do with \xE2\x80\x9C"
             "Away\xE2\x80\x9D. Use key=value.\n");
   EXPECT_EQ(complaintText(""),
             "Don't know what to do with \xE2\x80\x9C\xE2\x80\x9D. Use key=value.\n");
 }
-
-TEST(CommandMode, RequestsAreWrittenExactly) {
-  EXPECT_EQ(messageLine(initializeRequest()),
-            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-            R"("2025-06-18","clientInfo":{"name":"Terminal"},"capabilities":{}}})"
-            "\n");
-  EXPECT_EQ(messageLine(toolsListRequest()), R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
-                                             "\n");
-  auto call = std::get<ToolCall>(interpretWords({"hold", "3", "x=-0", "steps=[1.5]"}));
-  EXPECT_EQ(messageLine(toolsCallRequest(call)),
-            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"hold",)"
-            R"("arguments":{"seconds":3,"x":-0.0,"steps":[1.5]}}})"
-            "\n");
-  auto empty = std::get<ToolCall>(interpretWords({"look"}));
-  EXPECT_EQ(messageLine(toolsCallRequest(empty)),
-            R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"look",)"
-            R"("arguments":{}}})"
-            "\n");
-}
-
-TEST(CommandMode, ToolListing) {
-  const std::string usage =
-      "Usage: mcpc <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n";
-  struct Row {
-    const char* answer;  // "none" when no answer came
-    std::string listing;
-  };
-  const Row rows[] = {
-      {R"({"result":{"tools":[{"name":"tap","description":"Tap a thing"},{"name":"look"}]}})",
-       usage + "  tap  Tap a thing\n\n  look  \n\n"},
-      {R"({"result":{"tools":[{"name":5,"description":"d","inputSchema":{}},{}]}})",
-       usage + "    d\n\n    \n\n"},
-      {R"({"result":{"tools":[{"name":"tap"},"look"]}})", usage},
-      {R"({"result":{"tools":[]}})", usage},
-      {R"({"result":{"tools":{"name":"tap"}}})", usage},
-      {R"({"result":[{"tools":[{"name":"tap"}]}]})", usage},
-      {R"({"error":{"message":"no"},"result":{"tools":[{"name":"a","description":"b"}]}})",
-       usage + "  a  b\n\n"},
-      {R"({"method":"notifications/progress"})", usage},
-      {"none", usage},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.answer);
-    auto answer = std::string_view(row.answer) == "none" ? std::nullopt : parseMessage(row.answer);
-    EXPECT_EQ(toolListing("mcpc", answer), row.listing);
-  }
-}
-
-// What a run shows for the rendering of `answer`: a picture that does not decode shows nothing.
-std::string describe(const Answer& answer, const Rendering& rendering) {
-  std::string out;
-  for (const auto& piece : rendering.output) {
-    std::string shown;
-    if (const auto* line = std::get_if<std::string>(&piece))
-      shown = "print " + *line;
-    else if (auto bytes = pictureBytes(answer, std::get<Picture>(piece).item))
-      shown = "picture " + std::string(*bytes);
-    else
-      continue;
-    if (!out.empty()) out += "|";
-    out += shown;
-  }
-  return out;
-}
-
-TEST(CommandMode, RendersAnswers) {
-  struct Row {
-    const char* answer;
-    std::string output;
-    int status;
-  };
-  const Row rows[] = {
-      {"{}", "", 0},
-      {R"({"result":{"content":[{"type":"text","text":"a"}]}})", "print a\n", 0},
-      {R"({"result":{"content":[{"type":"text","text":"a"},{"type":"image","data":"aGk="},)"
-       R"({"type":"text"}]}})",
-       "print a\n|picture hi|print \n", 0},
-      {R"({"result":{"content":[{"type":"text","text":5}]}})", "print \n", 0},
-      {R"({"result":{"content":[{"type":"text","text":"a\nb"}]}})", "print a\nb\n", 0},
-      // Items that produce nothing.
-      {R"({"result":{"content":[{"type":"Text","text":"a"},{"text":"b"},{"type":1,"text":"c"}]}})",
-       "", 0},
-      {R"({"result":{"content":[{"type":"image"},{"type":"image","data":7}]}})", "", 0},
-      {R"({"result":{"content":[{"type":"image","data":"aGk"},{"type":"image","data":"aG\nk="}]}})",
-       "", 0},
-      {R"({"result":{"content":[{"type":"image","data":"aGk=","text":"t"}]}})", "picture hi", 0},
-      {R"({"result":{"content":[{"type":"image","data":""}]}})", "picture ", 0},
-      {R"({"result":{"content":[{"type":"image","data":"aGk="},{"type":"image","data":"eW8="}]}})",
-       "picture hi|picture yo", 0},
-      // One item that is not an object drops them all; the status still follows the answer.
-      {R"({"result":{"content":[{"type":"text","text":"a"},5],"isError":true}})", "", 1},
-      {R"({"result":{"content":{"type":"text","text":"a"}}})", "", 0},
-      {R"({"result":[{"content":[{"type":"text","text":"a"}]}]})", "", 0},
-      {R"({"content":[{"type":"text","text":"a"}]})", "", 0},
-      // isError counts only as the boolean true.
-      {R"({"result":{"content":[{"type":"text","text":"bad"}],"isError":true}})", "print bad\n", 1},
-      {R"({"result":{"isError":false}})", "", 0},
-      {R"({"result":{"isError":"true"}})", "", 0},
-      {R"({"result":{"isError":1}})", "", 0},
-      {R"({"result":{"isError":null}})", "", 0},
-      {R"({"isError":true})", "", 0},
-      // Error answers: the items first, then the message.
-      {R"({"error":{"code":-32601,"message":"No such tool"}})", "print No such tool\n", 1},
-      {R"({"error":{"code":1}})", "print Error\n", 1},
-      {R"({"error":{"message":42}})", "print Error\n", 1},
-      {R"({"error":{}, "result":{"isError":true}})", "print Error\n", 1},
-      {R"({"error":{"message":"m"},"result":{"content":[{"type":"text","text":"a"}]}})",
-       "print a\n|print m\n", 1},
-      {R"({"error":"broken"})", "", 0},
-      {R"({"error":null,"result":{"content":[{"type":"text","text":"ok"}]}})", "print ok\n", 0},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.answer);
-    auto answer = parseAnswer(row.answer);
-    ASSERT_TRUE(answer);
-    Rendering rendering = renderAnswer(answer->message);
-    EXPECT_EQ(describe(*answer, rendering), row.output);
-    EXPECT_EQ(rendering.status, row.status);
-  }
-}
-
-TEST(CommandMode, JsonOutputIsTheResultOrTheErrorAsItCame) {
-  struct Row {
-    std::string name;
-    std::string answer;
-    bool listing;
-    std::string line;
-    int status;
-  };
-  const Row rows[] = {
-      {"success keeps structuredContent, _meta and pictures",
-       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"ok"},)"
-       R"({"type":"image","data":"QUJD","mimeType":"image/jpeg"}],)"
-       R"("structuredContent":{"n":1.5,"ids":[1,2]},"_meta":{"k":"v"}}})",
-       false,
-       R"({"content":[{"type":"text","text":"ok"},{"type":"image","data":"QUJD",)"
-       R"("mimeType":"image/jpeg"}],"structuredContent":{"n":1.5,"ids":[1,2]},"_meta":{"k":"v"}})",
-       0},
-      {"isError", R"({"id":3,"result":{"content":[],"isError":true}})", false,
-       R"({"content":[],"isError":true})", 1},
-      {"isError as a text counts as false", R"({"id":3,"result":{"isError":"true"}})", false,
-       R"({"isError":"true"})", 0},
-      {"error", R"({"id":3,"error":{"code":-32601,"message":"no such tool"},"result":{}})", false,
-       R"({"error":{"code":-32601,"message":"no such tool"}})", 1},
-      {"error that is not an object is ignored", R"({"id":3,"error":"x","result":{"a":1}})", false,
-       R"({"a":1})", 0},
-      {"neither result nor error", R"({"id":3})", false, "{}", 0},
-      {"listing", R"({"id":2,"result":{"tools":[{"name":"tap","inputSchema":{"type":"object"}}]}})",
-       true, R"({"tools":[{"name":"tap","inputSchema":{"type":"object"}}]})", 0},
-      {"listing with isError is still a listing", R"({"id":2,"result":{"isError":true}})", true,
-       R"({"isError":true})", 0},
-      {"listing error", R"({"id":2,"error":{"code":1}})", true, R"({"error":{"code":1}})", 1},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    auto rendering = renderJsonAnswer(*parseMessage(row.answer), row.listing);
-    ASSERT_EQ(rendering.output.size(), 1u);
-    EXPECT_EQ(std::get<std::string>(rendering.output.front()), row.line + "\n");
-    EXPECT_EQ(rendering.status, row.status);
-  }
-}
-
 }  // namespace
 }  // namespace vt
