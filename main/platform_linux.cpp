@@ -138,6 +138,7 @@ std::variant<pid_t, std::string> startApp(const std::string& bundlePath,
   // The app is our child, so that the wait can tell when it ends early, but runs in a session
   // of its own: it never holds the caller's terminal, and lives on when we exit.
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   pid_t child = ::fork();

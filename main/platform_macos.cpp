@@ -85,6 +85,7 @@ std::variant<pid_t, std::string> startApp(const std::string& bundlePath,
   std::string bundle = bundlePath;
   char* const argv[] = {open, background, bundle.data(), nullptr};
   std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   pid_t pid;
