@@ -263,6 +263,10 @@ TEST(Relay, WithoutDescriptorsToSpareItSaysSoAndSendsNothing) {
     o.args = {"-c", "ulimit -n " + std::to_string(c.descriptors) + R"(; exec "$0")",
               test::vtExecutable()};
     o.env = relayEnv(dir, {"VT_CLIENT=agent"});
+#ifdef VT_SANITIZED
+    // The leak checker needs descriptors of its own at exit, which the limit leaves it none of.
+    o.env.push_back("ASAN_OPTIONS=detect_leaks=0");
+#endif
     o.stdinData = request;
     o.timeout = 20s;
     auto run = test::runVt(o);
