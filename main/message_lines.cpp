@@ -18,12 +18,11 @@ namespace vt {
 namespace {
 
 // A line is read into one mapping of its own, reserved for the longest line we hold: address
-// space only, its pages backed as the line reaches them, small ones for the first megabytes and
+// space only, its pages backed as the line reaches them, small ones for one read's worth and
 // large ones after, where one page fault costs what hundreds of small ones would. The line never
 // moves, so every text in it lies whole in one place: a picture is decoded where it lies and
 // written from there.
 constexpr std::size_t readSize = 65536;
-constexpr std::size_t smallPagesFirst = std::size_t{2} << 20;
 constexpr std::size_t largeUnit = std::size_t{2} << 20;
 // One read takes at most this much, so that its bytes are still in the cache when they are
 // searched for the line's end, rewritten and parsed: 256 KiB lies within the second-level
@@ -36,6 +35,7 @@ constexpr std::size_t keptWhole = std::size_t{8} << 20;
 // The mapped memory of a line. Its front is unmapped a page at a time once it has been read, as
 // `released` says, so that nothing can unmap those pages twice.
 struct LineMemory {
+  LineMapping mapping;
   char* data = nullptr;
   std::size_t capacity = 0;
   std::size_t released = 0;
@@ -44,9 +44,13 @@ struct LineMemory {
   LineMemory(const LineMemory&) = delete;
   LineMemory& operator=(const LineMemory&) = delete;
   ~LineMemory() {
-    // A line read and released to its very end holds nothing more.
-    if (data != nullptr && released < capacity)
-      unmapBuffer(data + released, capacity - released, false);
+    if (data == nullptr) return;
+    // What lies before the line, and what is still held of it and after it.
+    if (data > mapping.start)
+      unmapBuffer(mapping.start, static_cast<std::size_t>(data - mapping.start), false);
+    char* const end = mapping.start + mapping.size;
+    if (data + released < end)
+      unmapBuffer(data + released, static_cast<std::size_t>(end - (data + released)), false);
   }
 };
 
@@ -79,7 +83,8 @@ std::shared_ptr<LineMemory> lineMemory(std::size_t held, std::size_t longest) {
   // A refused reservation is halved until the system grants one, down to one read's worth.
   for (std::size_t size = reservationSize(longest);; size /= 2) {
     size = std::max(size, readSize);
-    line->data = mapLine(size, smallPagesFirst);
+    line->mapping = mapLine(size, readSize);
+    line->data = line->mapping.line;
     if (line->data != nullptr) {
       line->capacity = roundUp(size, pageSize());
       if (line->capacity > held) return {line.release(), keepSpare};

@@ -45,10 +45,18 @@ std::optional<uid_t> peerUser(int fd);
 /// instead of thousands. Null when the system refuses the memory.
 char* mapBuffer(std::size_t size, bool large);
 
+/// A mapping that holds a line: the line starts at `line`, inside [`start`, `start` + `size`).
+struct LineMapping {
+  char* start = nullptr;
+  std::size_t size = 0;
+  char* line = nullptr;
+};
+
 /// Room for a line of up to `size` bytes, mapped as mapBuffer() maps it but on small pages for
-/// its first `smallFirst` bytes and on large pages after them: a short line costs no large
-/// page, and a long one never moves. Given back with unmapBuffer(…, false). Null when refused.
-char* mapLine(std::size_t size, std::size_t smallFirst);
+/// its first `smallFirst` bytes and on large pages right after them: a short line costs no large
+/// page, and a long one never moves. The mapping may be longer than the line; it is given back
+/// with unmapBuffer(…, false). A null `line` when refused.
+LineMapping mapLine(std::size_t size, std::size_t smallFirst);
 
 /// How much more memory the process may map before a limit set on it (an address-space or
 /// data limit) refuses it; none when no such limit holds.

@@ -228,17 +228,19 @@ char* mapBuffer(std::size_t size, bool large) {
   return reinterpret_cast<char*>(aligned);
 }
 
-// Large pages back only aligned stretches: those from the first one past `smallFirst` on.
-char* mapLine(std::size_t size, std::size_t smallFirst) {
-  size = roundUp(size, pageSize());
-  void* buffer = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+// Large pages back only aligned stretches: the line starts where its first `smallFirst` bytes
+// end on a large page's boundary, in a mapping one large page longer. The bytes before it are
+// never touched, so they cost no memory; unmapping them now would cost a call.
+LineMapping mapLine(std::size_t size, std::size_t smallFirst) {
+  const std::size_t mapped = roundUp(size, pageSize()) + largePage;
+  void* buffer = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (buffer == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer), end = start + size;
+  if (buffer == MAP_FAILED) return {};
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer);
   const std::uintptr_t large = roundUp(start + smallFirst, largePage);
-  if (large < end) ::madvise(reinterpret_cast<void*>(large), end - large, MADV_HUGEPAGE);
-  ledgerHold(buffer, size);
-  return static_cast<char*>(buffer);
+  ::madvise(reinterpret_cast<void*>(large), start + mapped - large, MADV_HUGEPAGE);
+  ledgerHold(buffer, mapped);
+  return {static_cast<char*>(buffer), mapped, reinterpret_cast<char*>(large - smallFirst)};
 }
 
 void unmapBuffer(char* buffer, std::size_t size, bool large) {

@@ -114,7 +114,10 @@ char* mapBuffer(std::size_t size, bool) {
   return static_cast<char*>(buffer);
 }
 
-char* mapLine(std::size_t size, std::size_t) { return mapBuffer(size, false); }
+LineMapping mapLine(std::size_t size, std::size_t) {
+  char* line = mapBuffer(size, false);
+  return {line, roundUp(size, pageSize()), line};
+}
 
 void unmapBuffer(char* buffer, std::size_t size, bool) {
   size = roundUp(size, pageSize());
