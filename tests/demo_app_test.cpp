@@ -285,7 +285,7 @@ TEST_F(DemoAppWithVt, AHundredRunsAtOnceAreAllAnswered) {
 TEST_F(DemoAppWithVt, TheOfficialSdkClientListsAndCallsItsToolsThroughVt) {
   std::string nodeDir = std::string(VT_SOURCE_DIR) + "/tests/node";
   if (!std::filesystem::exists(nodeDir + "/node_modules/@modelcontextprotocol/sdk"))
-    GTEST_SKIP() << "tests/node/node_modules is missing: run `npm ci` in tests/node "
+    GTEST_SKIP() << "tests/node/node_modules is missing: run `npm install` in tests/node "
                     "(scripts/test does)";
   const char* path = std::getenv("PATH");
   std::string node = nodeOnPath();
@@ -337,7 +337,7 @@ struct Screens {
 
 TEST_F(DemoAppWithVt, TheInspectorCliInEachEraThroughVt) {
   if (!std::filesystem::exists(nodeModules() + "/@modelcontextprotocol/inspector"))
-    GTEST_SKIP() << "tests/node/node_modules is missing: run `npm ci` in tests/node "
+    GTEST_SKIP() << "tests/node/node_modules is missing: run `npm install` in tests/node "
                     "(scripts/test does)";
   std::string node = nodeForInspector();
   if (node.empty())
@@ -428,7 +428,7 @@ TEST_F(DemoAppWithVt, TheInspectorCliInEachEraThroughVt) {
 
 TEST_F(DemoAppWithVt, TheNewestSdkClientInEachOfItsModesThroughVt) {
   if (!std::filesystem::exists(nodeModules() + "/@modelcontextprotocol/client"))
-    GTEST_SKIP() << "tests/node/node_modules is missing: run `npm ci` in tests/node "
+    GTEST_SKIP() << "tests/node/node_modules is missing: run `npm install` in tests/node "
                     "(scripts/test does)";
   std::string node = nodeOnPath();
   if (node.empty()) GTEST_SKIP() << "node is not on PATH";

@@ -68,7 +68,7 @@ TEST(McpSdk, OfficialStdioClientListsAndCallsToolsThroughVt) {
   if (test::emulated()) GTEST_SKIP() << "node would start vt itself, without the emulator";
   std::string nodeDir = std::string(VT_SOURCE_DIR) + "/tests/node";
   if (!std::filesystem::exists(nodeDir + "/node_modules/@modelcontextprotocol/sdk"))
-    GTEST_SKIP() << "tests/node/node_modules is missing: run `npm ci` in tests/node "
+    GTEST_SKIP() << "tests/node/node_modules is missing: run `npm install` in tests/node "
                     "(scripts/test does)";
   auto node = findInPath("node");
   if (!node) GTEST_SKIP() << "node is not on PATH";
