@@ -69,7 +69,7 @@ void serveRequests(int fd) {
     std::size_t end;
     while ((end = pending.find('\n')) != std::string::npos) {
       std::string_view answer = answerFor(std::string_view(pending).substr(0, end));
-      if (!answer.empty() && !writeAll(fd, answer)) {
+      if (!answer.empty() && failureOf(writeAll(fd, answer))) {
         ::close(fd);
         return;
       }
@@ -84,7 +84,8 @@ void echo(int fd) {
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !writeAll(fd, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
+    if (n <= 0 || failureOf(writeAll(fd, std::string_view(buffer, static_cast<std::size_t>(n)))))
+      break;
   }
   ::close(fd);
 }

@@ -463,7 +463,7 @@ void serveConnection(int fd, PhoneHost& host) {
       // lines, bytes of a line it never ends or lines that are no request would otherwise
       // hold its slot.
       if (isRequest(*line, answer)) idle = Clock::now();
-      bool written = !answer || writeAll(fd, messageLine(*answer));
+      bool written = !answer || !failureOf(writeAll(fd, messageLine(*answer)));
       markIdleSince(idle);
       if (!written) {
         open = false;

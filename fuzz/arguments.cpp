@@ -2,6 +2,7 @@
 // line, and every accepted call serialises to one valid compact JSON line.
 //
 // Input: the words, separated by NUL bytes; the first word is the tool name.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -25,11 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto& word : cli) word = vt::validUtf8(word);
 
   auto result = vt::interpretWords(cli);
-  if (auto* complaint = std::get_if<vt::Complaint>(&result)) {
-    // The complaint names the word as the user typed it, on one line whatever it holds.
-    std::string text = vt::complaintText(complaint->word);
-    if (text.find(vt::echoedWord(complaint->word)) == std::string::npos) std::abort();
+  if (const auto* complaint = vt::failureOf(result)) {
+    // The complaint names one of the words as the user typed it, on one line whatever it holds.
+    const std::string& text = complaint->reason;
     if (text.find('\n') != text.size() - 1) std::abort();
+    if (std::none_of(cli.begin() + 1, cli.end(),
+                     [&](const std::string& word) { return text == vt::complaintText(word); }))
+      std::abort();
     return 0;
   }
   const auto& call = std::get<vt::ToolCall>(result);

@@ -73,8 +73,7 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
   }
 
   auto interpreted = interpretWords(cli, settings.rawStrings);
-  if (const auto* complaint = std::get_if<Complaint>(&interpreted))
-    exitWithMessage(complaintText(complaint->word), 2);
+  if (const auto* complaint = failureOf(interpreted)) exitWithMessage(complaint->reason, 2);
   const ToolCall& call = std::get<ToolCall>(interpreted);
 
   // The answer as JSON holds its pictures' texts; otherwise they stay in the line they came in,
@@ -91,8 +90,9 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
   for (const auto& piece : rendering.output)
     if (const auto* picture = std::get_if<Picture>(&piece))
       if (auto bytes = pictureBytes(*answer, picture->item)) last = bytes;
-  std::optional<std::string> failure;
-  if (last) failure = writePicture(picturePath, *last, !call.savePath);
+  Result<> written;
+  if (last) written = writePicture(picturePath, *last, !call.savePath);
+  const Failure* failure = failureOf(written);
 
   const std::string savedLine = pictureSavedLine(picturePath);
   int status = rendering.status;
@@ -108,7 +108,7 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
       // Told once, where the first picture line would have been: what was printed before it
       // goes out first.
       flushOutput();
-      writeMessage("Could not save picture to " + echoedWord(picturePath) + ": " + *failure +
+      writeMessage("Could not save picture to " + echoedWord(picturePath) + ": " + failure->reason +
                    ".\n");
       reported = true;
       status = 1;

@@ -2,6 +2,7 @@
 
 #include <limits.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,28 +84,42 @@ void sleepFor(std::chrono::nanoseconds span) {
   }
 }
 
+// True when `executable` is this very vt: a bundle named vt.app would otherwise start vt, which
+// starts vt again, without end. Unknown counts as not.
+bool isOwnExecutable(const std::string& executable) {
+  const auto own = ownExecutablePath();
+  struct stat ours {
+  }, checked{};
+  if (!own || ::stat(own->c_str(), &ours) != 0 || ::stat(executable.c_str(), &checked) != 0)
+    return false;
+  return ours.st_dev == checked.st_dev && ours.st_ino == checked.st_ino;
+}
+
+// Starts the app of `bundle`, handing it the socket at `path`: the process to watch.
+Result<pid_t> startAppOf(const std::optional<std::string>& bundle, const std::string& path) {
+  if (!bundle) return Failure{"vt cannot tell where its own executable is"};
+  const auto executable = bundleExecutable(*bundle);
+  // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
+  // whatever lies three folders up, where another user may have put it.
+  if (!executable)
+    return Failure{"vt is not inside an app bundle (" + echoedWord(*bundle) +
+                   " is not named like Name.app)"};
+  if (isOwnExecutable(*executable)) return Failure{echoedWord(*executable) + " is vt itself"};
+  // The app runs in "/", where a relative socket path names another socket: hand it ours,
+  // made absolute.
+  std::optional<std::string> socket;
+  if (!path.empty() && path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) != nullptr) socket = joinPath(cwd, path);
+  }
+  return startApp(*bundle, environmentWith(Variable::mcpSock, socket));
+}
+
 // Starts the app; says at once why not, and gives the process to watch.
 std::optional<pid_t> launch(const std::string& path, const std::optional<std::string>& bundle) {
-  std::variant<pid_t, std::string> started;
-  if (!bundle) {
-    started = std::string("vt cannot tell where its own executable is");
-  } else if (!bundleBaseName(*bundle)) {
-    // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
-    // whatever lies three folders up, where another user may have put it.
-    started =
-        "vt is not inside an app bundle (" + echoedWord(*bundle) + " is not named like Name.app)";
-  } else {
-    // The app runs in "/", where a relative socket path names another socket: hand it ours,
-    // made absolute.
-    std::optional<std::string> socket;
-    if (!path.empty() && path.front() != '/') {
-      char cwd[PATH_MAX];
-      if (::getcwd(cwd, sizeof cwd) != nullptr) socket = joinPath(cwd, path);
-    }
-    started = startApp(*bundle, environmentWith(Variable::mcpSock, socket));
-  }
-  if (const auto* reason = std::get_if<std::string>(&started)) {
-    writeMessage("Could not start Vantorel: " + *reason + ".\n");
+  auto started = startAppOf(bundle, path);
+  if (const auto* failure = failureOf(started)) {
+    writeMessage("Could not start Vantorel: " + failure->reason + ".\n");
     return std::nullopt;
   }
   return std::get<pid_t>(started);
@@ -112,11 +127,11 @@ std::optional<pid_t> launch(const std::string& path, const std::optional<std::st
 
 }  // namespace
 
-std::optional<std::string> overlongPathMessage(const std::string& path) {
-  if (path.size() <= maxPathBytes) return std::nullopt;
-  return "The socket path " + echoedWord(path) + " is " + std::to_string(path.size()) +
-         " bytes long, more than the " + std::to_string(maxPathBytes) +
-         " bytes a socket address takes.\n";
+Result<> socketPathFits(const std::string& path) {
+  if (path.size() <= maxPathBytes) return {};
+  return Failure{"The socket path " + echoedWord(path) + " is " + std::to_string(path.size()) +
+                 " bytes long, more than the " + std::to_string(maxPathBytes) +
+                 " bytes a socket address takes.\n"};
 }
 
 std::optional<std::chrono::microseconds> limitUntil(Deadline deadline) {

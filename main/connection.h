@@ -6,6 +6,7 @@
 #include <string>
 
 #include "descriptors.h"
+#include "result.h"
 
 namespace vt {
 
@@ -33,9 +34,9 @@ std::optional<int> connectToApp(const std::string& path,
 /// (relative to the working directory, links resolved). None when neither is available.
 std::optional<std::string> bundlePath(const std::optional<std::string>& exe, const char* argv0);
 
-/// The message for a `path` that no socket address can hold (longer than maxPathBytes), with
-/// its length and the limit; none for a path that can be tried.
-std::optional<std::string> overlongPathMessage(const std::string& path);
+/// Whether a socket address can hold `path`: refused, with the whole message line giving its
+/// length and the limit, when it is longer than maxPathBytes.
+Result<> socketPathFits(const std::string& path);
 
 /// How long a connect() may wait so that the run keeps to `deadline`: at least a microsecond
 /// once it has passed; none without a deadline.

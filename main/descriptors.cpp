@@ -56,15 +56,14 @@ bool wouldBlock(int fd, int error) {
 // or a regular file of this user's own with no other name). Replacing another user's file
 // would take it from them (root may rename over anything, even in a sticky folder), and a
 // file with other links would keep its old bytes under the other names.
-std::optional<std::string> unfitToReplace(const std::string& path) {
+Result<> fitToReplace(const std::string& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0)
-    return errno == ENOENT ? std::nullopt : std::optional<std::string>(errorReason(errno));
-  if (S_ISLNK(info.st_mode)) return "the file is a symbolic link";
-  if (!S_ISREG(info.st_mode)) return "not a regular file";
-  if (info.st_uid != ::getuid()) return "the file belongs to another user";
-  if (info.st_nlink != 1) return "the file has other links";
-  return std::nullopt;
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? Result<>{} : systemFailure(errno);
+  if (S_ISLNK(info.st_mode)) return Failure{"the file is a symbolic link"};
+  if (!S_ISREG(info.st_mode)) return Failure{"not a regular file"};
+  if (info.st_uid != ::getuid()) return Failure{"the file belongs to another user"};
+  if (info.st_nlink != 1) return Failure{"the file has other links"};
+  return {};
 }
 
 // The name for mkostemp of a new file for `path`: hidden, and beside it, so that the rename
@@ -97,7 +96,7 @@ ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline) {
   }
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+Result<> writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
@@ -106,11 +105,12 @@ bool writeAll(int fd, std::string_view bytes) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && wouldBlock(fd, errno) && waitFor(fd, POLLOUT, std::nullopt)) continue;
-    if (n == 0) errno = EIO;
-    return false;
+    return systemFailure(n == 0 ? EIO : errno);
   }
-  return true;
+  return {};
 }
+
+Failure systemFailure(int error) { return Failure{errorReason(error), error}; }
 
 void setSendLimit(int fd, std::chrono::microseconds limit) {
   limit = std::max(limit, std::chrono::microseconds(1));
@@ -119,31 +119,23 @@ void setSendLimit(int fd, std::chrono::microseconds limit) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
 }
 
-int createPrivateFile(const std::string& path, int flags, std::string& temporary,
-                      std::string& reason) {
-  if (auto unfit = unfitToReplace(path)) {
-    reason = *unfit;
-    return -1;
-  }
-  temporary = privateFileTemplate(path);
-  int fd;
+Result<PrivateFile> createPrivateFile(const std::string& path, int flags) {
+  if (auto fit = fitToReplace(path); const auto* failure = failureOf(fit)) return *failure;
+  PrivateFile file{-1, privateFileTemplate(path)};
   do {
-    fd = ::mkostemp(temporary.data(), O_CLOEXEC | flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    reason = errorReason(errno);
-    return -1;
-  }
+    file.fd = ::mkostemp(file.name.data(), O_CLOEXEC | flags);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) return systemFailure(errno);
   // mkostemp has made it 0600 at most; the umask may only have taken more away.
-  return fd;
+  return file;
 }
 
-bool placePrivateFile(const std::string& temporary, const std::string& path, std::string& reason) {
-  std::optional<std::string> unfit = unfitToReplace(path);
-  if (!unfit && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  reason = unfit ? *unfit : errorReason(errno);
-  ::unlink(temporary.c_str());
-  return false;
+Result<> placePrivateFile(const std::string& temporary, const std::string& path) {
+  Result<> placed = fitToReplace(path);
+  if (!failureOf(placed) && ::rename(temporary.c_str(), path.c_str()) != 0)
+    placed = systemFailure(errno);
+  if (failureOf(placed)) ::unlink(temporary.c_str());
+  return placed;
 }
 
 std::string errorReason(int error) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace vt {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -21,25 +23,33 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline = std::nullopt);
 
 /// Writes all of `bytes` to `fd`, completing short writes, retrying interrupted calls and
-/// waiting for a non-blocking descriptor to take more. False on any other failure (errno tells),
+/// waiting for a non-blocking descriptor to take more. The system's error on any other failure,
 /// a send time limit on a blocking socket included.
-bool writeAll(int fd, std::string_view bytes);
+Result<> writeAll(int fd, std::string_view bytes);
+
+/// A failure the system reported as `error` (an errno value), with errorReason()'s text.
+Failure systemFailure(int error);
 
 /// Makes a blocking write to the socket `fd` (and a connect(), which waits like one) give up
 /// after `limit`, at least a microsecond: zero would mean no limit.
 void setSendLimit(int fd, std::chrono::microseconds limit);
 
-/// Starts a private replacement for `path` in a folder other users may share: refuses (-1, the
-/// reason in `reason`) when `path` is something other than absent or a regular file of this
-/// user's own with no other link; else creates a new file beside it (mode 0600, exclusive, an
-/// unpredictable name, opened for writing with `flags` added, e.g. O_APPEND) and gives its
-/// descriptor, its name in `temporary`. Whoever opened the old file never sees the new bytes.
-int createPrivateFile(const std::string& path, int flags, std::string& temporary,
-                      std::string& reason);
+/// A new file made to replace another: open for writing at `fd`, named `name`.
+struct PrivateFile {
+  int fd = -1;
+  std::string name;
+};
 
-/// Renames `temporary` (from createPrivateFile) over `path` once more found fit to replace;
-/// false, with the reason, when it is not, and then `temporary` is removed.
-bool placePrivateFile(const std::string& temporary, const std::string& path, std::string& reason);
+/// Starts a private replacement for `path` in a folder other users may share: refused when
+/// `path` is something other than absent or a regular file of this user's own with no other
+/// link; else a new file beside it (mode 0600, exclusive, an unpredictable name, opened for
+/// writing with `flags` added, e.g. O_APPEND). Whoever opened the old file never sees the new
+/// bytes.
+Result<PrivateFile> createPrivateFile(const std::string& path, int flags);
+
+/// Renames `temporary` (a PrivateFile's name) over `path` once more found fit to replace; when
+/// it is not, or the rename fails, `temporary` is removed.
+Result<> placePrivateFile(const std::string& temporary, const std::string& path);
 
 /// The system's text for `error` in the form of vt's own reasons: "no such file or directory",
 /// lower case (the C locale's texts are English).

@@ -40,8 +40,7 @@ vt::CommandSettings commandSettingsOrExit() {
   auto settings = vt::commandSettings(vt::environmentValue(vt::Variable::timeout),
                                       vt::environmentValue(vt::Variable::output),
                                       vt::environmentValue(vt::Variable::rawStrings));
-  if (const auto* complaint = std::get_if<std::string>(&settings))
-    vt::exitWithMessage(*complaint, 2);
+  if (const auto* complaint = vt::failureOf(settings)) vt::exitWithMessage(complaint->reason, 2);
   return std::get<vt::CommandSettings>(settings);
 }
 
@@ -98,8 +97,8 @@ int main(int argc, char** argv) {
 
   constexpr std::string_view notRunning = "Vantorel is not running and could not be opened.\n";
   // No app can ever answer there: neither start one nor wait for it.
-  if (auto overlong = vt::overlongPathMessage(path)) {
-    vt::writeMessage(*overlong);
+  if (auto fits = vt::socketPathFits(path); const auto* overlong = vt::failureOf(fits)) {
+    vt::writeMessage(overlong->reason);
     vt::exitWithMessage(notRunning, 1);
   }
   std::optional<int> fd = vt::connectToApp(path, vt::limitUntil(deadline));

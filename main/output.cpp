@@ -20,14 +20,11 @@ std::string outputBuffer;
 bool outputFailed = false;
 constexpr std::size_t outputBufferLimit = 1 << 16;
 
-void reportOutputFailure(int error) {
+void reportOutputFailure(const Failure& failure) {
   if (outputFailed) return;
   outputFailed = true;
-  if (error == EPIPE) return;
-  std::string message = "Could not write to standard output: ";
-  message += errorReason(error);
-  message += ".\n";
-  writeAll(STDERR_FILENO, message);
+  if (failure.error == EPIPE) return;
+  writeAll(STDERR_FILENO, "Could not write to standard output: " + failure.reason + ".\n");
 }
 
 }  // namespace
@@ -54,7 +51,9 @@ void print(std::string_view text) {
 
 void flushOutput() {
   if (outputFailed || outputBuffer.empty()) return;
-  if (!writeAll(STDOUT_FILENO, outputBuffer)) reportOutputFailure(errno);
+  if (auto written = writeAll(STDOUT_FILENO, outputBuffer);
+      const auto* failure = failureOf(written))
+    reportOutputFailure(*failure);
   outputBuffer.clear();
 }
 
@@ -62,30 +61,26 @@ void flushOutput() {
 // only then.
 void finish(int status) {
   flushOutput();
-  if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR) reportOutputFailure(errno);
+  if (::close(STDOUT_FILENO) != 0 && errno != EBADF && errno != EINTR)
+    reportOutputFailure(systemFailure(errno));
   std::exit(outputFailed ? 1 : status);
 }
 
 namespace {
 
-// Writes `bytes` to `fd` and closes it: the reason when not all of them reached the file.
-std::optional<std::string> writeAndClose(int fd, std::string_view bytes) {
-  bool written = writeAll(fd, bytes);
-  int error = errno;
-  if (::close(fd) != 0 && written && errno != EINTR) {
-    written = false;
-    error = errno;
-  }
-  if (!written) return errorReason(error);
-  return std::nullopt;
+// Writes `bytes` to `fd` and closes it: a failure when not all of them reached the file.
+Result<> writeAndClose(int fd, std::string_view bytes) {
+  Result<> written = writeAll(fd, bytes);
+  if (::close(fd) != 0 && !failureOf(written) && errno != EINTR) written = systemFailure(errno);
+  return written;
 }
 
-std::optional<std::string> writeInPlace(const std::string& path, std::string_view bytes) {
+Result<> writeInPlace(const std::string& path, std::string_view bytes) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errorReason(errno);
+  if (fd < 0) return systemFailure(errno);
   return writeAndClose(fd, bytes);
 }
 
@@ -162,46 +157,45 @@ bool takeOver(int fd, const std::optional<struct stat>& old) {
 // The user's own path: a new file renamed over the old one, so that a write that fails (a full
 // disk, a size limit) leaves the old picture whole, and whoever has it open keeps reading it.
 // Where that cannot be, the file is written in place as it always was.
-std::optional<std::string> writeSavedPicture(const std::string& path, std::string_view bytes) {
+Result<> writeSavedPicture(const std::string& path, std::string_view bytes) {
   std::optional<struct stat> old;
-  std::string temporary, reason;
   auto target = replaceablePath(path, old);
-  int fd = target ? createPrivateFile(*target, 0, temporary, reason) : -1;
-  if (fd >= 0 && !takeOver(fd, old)) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    fd = -1;
+  std::optional<PrivateFile> file;
+  if (target)
+    if (auto created = createPrivateFile(*target, 0); !failureOf(created))
+      file = std::get<PrivateFile>(std::move(created));
+  if (file && !takeOver(file->fd, old)) {
+    ::close(file->fd);
+    ::unlink(file->name.c_str());
+    file.reset();
   }
   // A folder that takes no new file (no write permission on it) still lets the file be written.
-  if (fd < 0) return writeInPlace(path, bytes);
-  if (auto failure = writeAndClose(fd, bytes)) {
-    ::unlink(temporary.c_str());
-    return failure;
+  if (!file) return writeInPlace(path, bytes);
+  if (auto written = writeAndClose(file->fd, bytes); failureOf(written)) {
+    ::unlink(file->name.c_str());
+    return written;
   }
-  if (!placePrivateFile(temporary, *target, reason)) return reason;
-  return std::nullopt;
+  return placePrivateFile(file->name, *target);
 }
 
 // The default path, in a folder other users may share: a new file renamed into place, so that
 // whoever opened the old one reads none of this picture.
-std::optional<std::string> writeSharedPicture(const std::string& path, std::string_view bytes) {
+Result<> writeSharedPicture(const std::string& path, std::string_view bytes) {
   // A run killed before its rename left its new file behind, private but taking room.
   removeStalePrivateFiles(path, std::chrono::minutes(1));
-  std::string reason, temporary;
-  int fd = createPrivateFile(path, 0, temporary, reason);
-  if (fd < 0) return reason;
-  if (auto failure = writeAndClose(fd, bytes)) {
-    ::unlink(temporary.c_str());  // no half picture left lying in a shared folder
-    return failure;
+  auto created = createPrivateFile(path, 0);
+  if (const auto* failure = failureOf(created)) return *failure;
+  const auto& file = std::get<PrivateFile>(created);
+  if (auto written = writeAndClose(file.fd, bytes); failureOf(written)) {
+    ::unlink(file.name.c_str());  // no half picture left in a shared folder
+    return written;
   }
-  if (!placePrivateFile(temporary, path, reason)) return reason;
-  return std::nullopt;
+  return placePrivateFile(file.name, path);
 }
 
 }  // namespace
 
-std::optional<std::string> writePicture(const std::string& path, std::string_view bytes,
-                                        bool shared) {
+Result<> writePicture(const std::string& path, std::string_view bytes, bool shared) {
   // Past a size limit the write then fails (EFBIG) and is reported, its new file removed,
   // rather than the run being killed halfway with that file left behind.
   ::signal(SIGXFSZ, SIG_IGN);

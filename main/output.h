@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "result.h"
+
 namespace vt {
 
 /// Writes `message` to standard error in one piece, its control characters shown as escapes
@@ -28,7 +30,7 @@ void flushOutput();
 /// standard output could not be written.
 [[noreturn]] void finish(int status);
 
-/// Writes `bytes` to the picture file at `path`; the reason when it could not. Either way a new
+/// Writes `bytes` to the picture file at `path`; a failure when it could not. Either way a new
 /// file is renamed over the old one, so that a failed write leaves the old picture whole. A path
 /// of the user's own (`shared` false) is followed through links; the new file gets the old one's
 /// group and permissions, or 0666 less the umask; a FIFO, a device, a file with other names or
@@ -36,7 +38,6 @@ void flushOutput();
 /// default path sits in a folder other users may share (`shared` true): it is never reached
 /// through a link, and is written only when it is new or a regular file of this user's with no
 /// other link; it is left private to the user.
-std::optional<std::string> writePicture(const std::string& path, std::string_view bytes,
-                                        bool shared);
+Result<> writePicture(const std::string& path, std::string_view bytes, bool shared);
 
 }  // namespace vt

@@ -33,4 +33,10 @@ std::optional<std::string> bundleBaseName(std::string_view path) {
   return name;
 }
 
+std::optional<std::string> bundleExecutable(std::string_view path) {
+  auto name = bundleBaseName(path);
+  if (!name) return std::nullopt;
+  return joinPath(joinPath(joinPath(path, "Contents"), "MacOS"), *name);
+}
+
 }  // namespace vt

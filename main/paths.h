@@ -22,4 +22,8 @@ std::string parentPath(std::string_view path);
 /// ends in ".app" with something before it.
 std::optional<std::string> bundleBaseName(std::string_view path);
 
+/// The executable that starting the bundle at `path` runs: Contents/MacOS/<its base name>; none
+/// when `path` is not named as a bundle.
+std::optional<std::string> bundleExecutable(std::string_view path);
+
 }  // namespace vt

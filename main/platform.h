@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "result.h"
 
 namespace vt {
 
@@ -24,13 +25,11 @@ std::string temporaryFolder();
 /// none when the system cannot tell.
 std::optional<std::string> ownExecutablePath();
 
-/// Starts the app of the bundle at `bundlePath` (named as one: see bundleBaseName) in the
+/// Starts the app of the bundle at `bundlePath` (named as one: see bundleExecutable) in the
 /// background, with "/" as its working folder, without waiting for it. Gives the process whose
 /// end tells of a failure (the app itself, or on macOS the launcher that opens it), or why
-/// nothing was started: a reason in lower case, without a full stop. `environment` ("NAME=value"
-/// entries) is what the started process gets.
-std::variant<pid_t, std::string> startApp(const std::string& bundlePath,
-                                          const std::vector<std::string>& environment);
+/// nothing was started. `environment` ("NAME=value" entries) is what the started process gets.
+Result<pid_t> startApp(const std::string& bundlePath, const std::vector<std::string>& environment);
 
 /// What startApp() starts, as a message names it: the app itself, or the program that opens it.
 std::string_view launchedProgram();

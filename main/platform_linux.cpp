@@ -25,64 +25,52 @@ namespace vt {
 
 namespace {
 
-// Why the file or folder open at `fd`, reached as `path`, may not take part in what we run;
-// none when it may. Only root or the user may own it, and nobody else may write it: otherwise
-// another local user could plant or swap the program that runs as this user.
-std::optional<std::string> untrusted(int fd, bool folder, const std::string& path) {
+// Whether the file or folder open at `fd`, reached as `path`, may take part in what we run.
+// Only root or the user may own it, and nobody else may write it: otherwise another local user
+// could plant or swap the program that runs as this user.
+Result<> trusted(int fd, bool folder, const std::string& path) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return echoedWord(path) + ": " + errorReason(errno);
+  if (::fstat(fd, &info) != 0) return Failure{echoedWord(path) + ": " + errorReason(errno)};
   if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
-    return echoedWord(path) + (folder ? " is not a folder" : " is not a regular file");
+    return Failure{echoedWord(path) + (folder ? " is not a folder" : " is not a regular file")};
   if (info.st_uid != 0 && info.st_uid != ::getuid())
-    return echoedWord(path) + " belongs to another user";
+    return Failure{echoedWord(path) + " belongs to another user"};
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-    return echoedWord(path) + " may be written by group or others";
-  return std::nullopt;
+    return Failure{echoedWord(path) + " may be written by group or others"};
+  return {};
 }
 
 // Opens `name` inside the folder `at` (or the path `name` when `at` is AT_FDCWD) if it is a
-// trusted folder or, for the last step, a trusted file; never through a link. -1 otherwise, and
-// why in `reason`; `path` is how the reason names it.
-int openTrusted(int at, const char* name, bool folder, const std::string& path,
-                std::string& reason) {
+// trusted folder or, for the last step, a trusted file; never through a link. Closes `at`.
+// `path` is how a failure names it.
+Result<int> openTrusted(int at, const char* name, bool folder, const std::string& path) {
   int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (folder ? O_DIRECTORY : 0);
-  int fd = ::openat(at, name, flags);
+  const int fd = ::openat(at, name, flags);
+  const int error = errno;
+  Result<int> opened = fd;
   if (fd < 0) {
     struct stat info {};
-    if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-      reason = echoedWord(path) + " is a symbolic link";
-    else
-      reason = echoedWord(path) + ": " + errorReason(errno);
-  } else if (auto why = untrusted(fd, folder, path)) {
-    reason = *why;
+    const bool link = ::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+    opened = Failure{echoedWord(path) + (link ? " is a symbolic link" : ": " + errorReason(error))};
+  } else if (auto checked = trusted(fd, folder, path); const auto* failure = failureOf(checked)) {
     ::close(fd);
-    fd = -1;
+    opened = *failure;
   }
   if (at != AT_FDCWD) ::close(at);
-  return fd;
+  return opened;
 }
 
-// The app's executable, Contents/MacOS/<bundle name less ".app">, opened one trusted folder at a
-// time, so that what was checked is what runs. -1 and why when any step fails.
-int openTrustedExecutable(const std::string& bundlePath, const std::string& name,
-                          std::string& reason) {
+// The app's `executable`, Contents/MacOS/<bundle name less ".app">, opened one trusted folder at
+// a time, so that what was checked is what runs.
+Result<int> openTrustedExecutable(const std::string& bundlePath, const std::string& executable) {
   const std::string contents = joinPath(bundlePath, "Contents"),
-                    macos = joinPath(contents, "MacOS");
-  int fd = openTrusted(AT_FDCWD, bundlePath.c_str(), true, bundlePath, reason);
-  if (fd >= 0) fd = openTrusted(fd, "Contents", true, contents, reason);
-  if (fd >= 0) fd = openTrusted(fd, "MacOS", true, macos, reason);
-  if (fd >= 0) fd = openTrusted(fd, name.c_str(), false, joinPath(macos, name), reason);
-  return fd;
-}
-
-// True when `fd` is this very vt: a bundle named vt.app would otherwise start vt, which starts
-// vt again, without end. Unknown counts as not: Linux always names its running executable.
-bool isOwnExecutable(int fd) {
-  const auto own = ownExecutablePath();
-  struct stat ours {
-  }, checked{};
-  if (!own || ::stat(own->c_str(), &ours) != 0 || ::fstat(fd, &checked) != 0) return false;
-  return ours.st_dev == checked.st_dev && ours.st_ino == checked.st_ino;
+                    macos = joinPath(contents, "MacOS"), name = lastPathComponent(executable);
+  auto opened = openTrusted(AT_FDCWD, bundlePath.c_str(), true, bundlePath);
+  if (!failureOf(opened)) opened = openTrusted(std::get<int>(opened), "Contents", true, contents);
+  if (!failureOf(opened)) opened = openTrusted(std::get<int>(opened), "MacOS", true, macos);
+  if (!failureOf(opened))
+    opened = openTrusted(std::get<int>(opened), name.c_str(), false, executable);
+  return opened;
 }
 
 // A "#!" script is run by its interpreter, which opens it again as /dev/fd/N: only then must
@@ -115,25 +103,20 @@ std::optional<std::string> ownExecutablePath() {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-std::variant<pid_t, std::string> startApp(const std::string& bundlePath,
-                                          const std::vector<std::string>& environment) {
-  const auto name = bundleBaseName(bundlePath);
-  if (!name) return echoedWord(bundlePath) + " is not an app bundle";
-  std::string reason;
-  const int executable = openTrustedExecutable(bundlePath, *name, reason);
-  if (executable < 0) return reason;
-  std::string path = joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), *name);
-  if (isOwnExecutable(executable)) {
-    ::close(executable);
-    return echoedWord(path) + " is vt itself";
-  }
+Result<pid_t> startApp(const std::string& bundlePath, const std::vector<std::string>& environment) {
+  auto executablePath = bundleExecutable(bundlePath);
+  if (!executablePath) return Failure{echoedWord(bundlePath) + " is not an app bundle"};
+  auto opened = openTrustedExecutable(bundlePath, *executablePath);
+  if (const auto* failure = failureOf(opened)) return *failure;
+  const int executable = std::get<int>(opened);
+  std::string path = *executablePath;
   // The child tells through this pipe why it could not run the app; the pipe closes unread
   // when the app runs.
   int failed[2];
   if (::pipe2(failed, O_CLOEXEC) != 0) {
-    reason = errorReason(errno);
+    Failure failure = systemFailure(errno);
     ::close(executable);
-    return reason;
+    return failure;
   }
   // The app is our child, so that the wait can tell when it ends early, but runs in a session
   // of its own: it never holds the caller's terminal, and lives on when we exit.
@@ -171,7 +154,7 @@ std::variant<pid_t, std::string> startApp(const std::string& bundlePath,
   ::close(failed[1]);
   if (child < 0) {
     ::close(failed[0]);
-    return errorReason(forkError);
+    return systemFailure(forkError);
   }
   int error = 0;
   ssize_t n;
@@ -183,7 +166,7 @@ std::variant<pid_t, std::string> startApp(const std::string& bundlePath,
   int status;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return echoedWord(path) + ": " + errorReason(error);
+  return Failure{echoedWord(path) + ": " + errorReason(error)};
 }
 
 std::string_view launchedProgram() { return "Vantorel"; }

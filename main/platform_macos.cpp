@@ -47,30 +47,8 @@ std::optional<std::string> ownExecutablePath() {
   return path;
 }
 
-namespace {
-
-// True when the bundle's executable, Contents/MacOS/`name` (the bundle's base name), is this very
-// vt: a bundle named vt.app would otherwise start vt, which starts vt again, without end.
-bool startsThisVt(const std::string& bundlePath, const std::string& name) {
-  const auto own = ownExecutablePath();
-  struct stat ours {
-  }, app{};
-  if (!own || ::stat(own->c_str(), &ours) != 0) return false;
-  const std::string executable =
-      joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), name);
-  if (::stat(executable.c_str(), &app) != 0) return false;
-  return ours.st_dev == app.st_dev && ours.st_ino == app.st_ino;
-}
-
-}  // namespace
-
-std::variant<pid_t, std::string> startApp(const std::string& bundlePath,
-                                          const std::vector<std::string>& environment) {
-  const auto name = bundleBaseName(bundlePath);
-  if (!name) return echoedWord(bundlePath) + " is not an app bundle";
-  if (startsThisVt(bundlePath, *name))
-    return echoedWord(joinPath(joinPath(joinPath(bundlePath, "Contents"), "MacOS"), *name)) +
-           " is vt itself";
+Result<pid_t> startApp(const std::string& bundlePath, const std::vector<std::string>& environment) {
+  if (!bundleBaseName(bundlePath)) return Failure{echoedWord(bundlePath) + " is not an app bundle"};
   // /usr/bin/open -g <bundle>: its standard input and output on /dev/null, since in relay mode
   // our standard output is the agent's stream; standard error is shared, so that its own
   // complaint is seen.
@@ -91,7 +69,7 @@ std::variant<pid_t, std::string> startApp(const std::string& bundlePath,
   pid_t pid;
   int error = posix_spawn(&pid, open, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) return std::string("/usr/bin/open: ") + errorReason(error);
+  if (error != 0) return Failure{"/usr/bin/open: " + errorReason(error), error};
   return pid;
 }
 

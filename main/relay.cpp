@@ -95,7 +95,7 @@ void copyStream(int from, int to, int trace, char direction, int quietAfter,
     if (n <= 0) return;
     std::string_view bytes(buffer.get(), static_cast<std::size_t>(n));
     if (trace >= 0 && !appendTrace(trace, direction, bytes)) trace = -1;
-    if (!writeAll(to, bytes)) return;
+    if (failureOf(writeAll(to, bytes))) return;
   }
 }
 
@@ -104,6 +104,19 @@ namespace {
 // Either direction may end the run while the other thread is mid-copy. _exit runs no exit
 // handlers, so two threads ending at once cannot race them; nothing is buffered in this mode.
 [[noreturn]] void endRelay() { _exit(0); }
+
+// A new trace file at `path` in place of an earlier one, so that nobody who opened that one
+// reads this run: its descriptor, open for appending.
+Result<int> startTrace(const std::string& path) {
+  auto created = createPrivateFile(path, O_APPEND);
+  if (const auto* failure = failureOf(created)) return *failure;
+  const auto& file = std::get<PrivateFile>(created);
+  if (auto placed = placePrivateFile(file.name, path); const auto* failure = failureOf(placed)) {
+    ::close(file.fd);
+    return *failure;
+  }
+  return file.fd;
+}
 
 }  // namespace
 
@@ -125,16 +138,13 @@ void runRelay(int fd) {
   if (const char* path = environmentValue(Variable::trace); isSet(path)) {
     // A trace that cannot be opened is no reason to fail the agent: the relay runs untraced.
     // Each run starts a new file, so that nobody who opened an earlier one reads this run.
-    std::string reason, temporary;
-    trace = createPrivateFile(path, O_APPEND, temporary, reason);
-    if (trace >= 0 && !placePrivateFile(temporary, path, reason)) {
-      ::close(trace);
-      trace = -1;
-    }
-    if (trace >= 0)
+    auto opened = startTrace(path);
+    if (const auto* failure = failureOf(opened)) {
+      writeMessage(traceRefusal(path, failure->reason));
+    } else {
+      trace = std::get<int>(opened);
       appendTrace(trace, '=', "relay started, process " + std::to_string(::getpid()));
-    else
-      writeMessage(traceRefusal(path, reason));
+    }
   }
   // Set is enough, even to the empty text: the app then learns that an agent came, unnamed.
   if (const char* client = environmentValue(Variable::client)) {

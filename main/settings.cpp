@@ -35,19 +35,20 @@ std::optional<std::chrono::steady_clock::duration> timeoutValue(std::string_view
   return limit;
 }
 
-std::variant<CommandSettings, std::string> commandSettings(const char* timeout, const char* output,
-                                                           const char* rawStrings) {
+Result<CommandSettings> commandSettings(const char* timeout, const char* output,
+                                        const char* rawStrings) {
   CommandSettings settings;
   if (isSet(timeout)) {
     settings.timeout = timeoutValue(timeout);
     if (!settings.timeout)
-      return "VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not \u201C" +
-             echoedWord(validUtf8(timeout)) + "\u201D.\n";
+      return Failure{
+          "VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not \u201C" +
+          echoedWord(validUtf8(timeout)) + "\u201D.\n"};
   }
   if (isSet(output)) {
     if (std::string_view(output) != "json")
-      return "VT_OUTPUT must be json, or unset for text, not \u201C" +
-             echoedWord(validUtf8(output)) + "\u201D.\n";
+      return Failure{"VT_OUTPUT must be json, or unset for text, not \u201C" +
+                     echoedWord(validUtf8(output)) + "\u201D.\n"};
     settings.json = true;
   }
   settings.rawStrings = isSet(rawStrings);

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+
+#include "result.h"
 
 namespace vt {
 
@@ -24,8 +25,8 @@ struct CommandSettings {
 std::optional<std::chrono::steady_clock::duration> timeoutValue(std::string_view seconds);
 
 /// The settings for the raw values of VT_TIMEOUT, VT_OUTPUT and VT_RAW_STRINGS (null: unset;
-/// empty counts as unset), or the one-line message that refuses a bad value.
-std::variant<CommandSettings, std::string> commandSettings(const char* timeout, const char* output,
-                                                           const char* rawStrings);
+/// empty counts as unset); refused with the whole message line for a bad value.
+Result<CommandSettings> commandSettings(const char* timeout, const char* output,
+                                        const char* rawStrings);
 
 }  // namespace vt

@@ -100,20 +100,19 @@ std::vector<ReadWord> readWords(const std::vector<std::string>& cli) {
   return read;
 }
 
-std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli,
-                                                 bool rawStrings) {
+Result<ToolCall> interpretWords(const std::vector<std::string>& cli, bool rawStrings) {
   ToolCall call;
   call.tool = cli.front();
   const auto mainKey = mainArgumentKey(call.tool);
   for (const auto& [role, key, value] : readWords(cli)) {
     if (role == WordRole::savePath) {
       // No file can be made at an empty path: refused before anything is asked of the app.
-      if (value.empty()) return Complaint{std::string(value)};
+      if (value.empty()) return Failure{complaintText(value)};
       call.savePath = std::string(value);
     } else if (role == WordRole::argument) {
       call.arguments[key] = typedValue(key, value, rawStrings);
     } else if (!mainKey || call.arguments.contains(*mainKey)) {
-      return Complaint{std::string(value)};
+      return Failure{complaintText(value)};
     } else if (auto number = rawStrings ? std::nullopt : numberValue(value)) {
       call.arguments[*mainKey] = *number;
     } else {

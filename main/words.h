@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "protocol.h"
+#include "result.h"
 
 namespace vt {
 
@@ -75,16 +75,10 @@ struct ReadWord {
 /// at least one character as an argument; any other word, a last "--save" included, as bare.
 std::vector<ReadWord> readWords(const std::vector<std::string>& cli);
 
-/// A word that has no place in a tool call.
-struct Complaint {
-  std::string word;
-};
-
-/// Interprets `cli` (the tool name, then its words; never empty); the complaint names the first
-/// word that cannot be placed (an empty word after "--save" included). With `rawStrings`, no
-/// word is typed as a number.
-std::variant<ToolCall, Complaint> interpretWords(const std::vector<std::string>& cli,
-                                                 bool rawStrings = false);
+/// Interprets `cli` (the tool name, then its words; never empty). Refused with complaintText()
+/// of the first word that cannot be placed (an empty word after "--save" included), the whole
+/// message line. With `rawStrings`, no word is typed as a number.
+Result<ToolCall> interpretWords(const std::vector<std::string>& cli, bool rawStrings = false);
 
 /// The message for a word that cannot be placed.
 std::string complaintText(std::string_view word);

@@ -71,8 +71,8 @@ TEST(Settings, BadValuesAreRefusedWithOneLineNamingTheVariable) {
     if (c.complaint.empty()) {
       EXPECT_TRUE(std::holds_alternative<CommandSettings>(settings));
     } else {
-      ASSERT_TRUE(std::holds_alternative<std::string>(settings));
-      EXPECT_EQ(std::get<std::string>(settings), c.complaint);
+      ASSERT_TRUE(failureOf(settings));
+      EXPECT_EQ(failureOf(settings)->reason, c.complaint);
     }
   }
   auto all = std::get<CommandSettings>(commandSettings("1.5", "json", "yes"));

@@ -155,11 +155,11 @@ TEST(Words, InterpretsWordsIntoToolArguments) {
     SCOPED_TRACE(words);
     auto result = interpretWords(row.words);
     if (row.complaint) {
-      ASSERT_TRUE(std::holds_alternative<Complaint>(result));
-      EXPECT_EQ(std::get<Complaint>(result).word, *row.complaint);
+      ASSERT_TRUE(failureOf(result));
+      EXPECT_EQ(failureOf(result)->reason, complaintText(*row.complaint));
       continue;
     }
-    ASSERT_TRUE(std::holds_alternative<ToolCall>(result)) << std::get<Complaint>(result).word;
+    ASSERT_TRUE(std::holds_alternative<ToolCall>(result)) << failureOf(result)->reason;
     const auto& call = std::get<ToolCall>(result);
     EXPECT_EQ(call.tool, row.words.front());
     EXPECT_EQ(typed(call.arguments), row.arguments);
@@ -201,13 +201,13 @@ TEST(Words, RawStringsSendTheNumberRowsAsTyped) {
     for (const auto& word : row.words) words += "[" + word + "]";
     SCOPED_TRACE(words);
     auto result = interpretWords(row.words, true);
-    ASSERT_TRUE(std::holds_alternative<ToolCall>(result)) << std::get<Complaint>(result).word;
+    ASSERT_TRUE(std::holds_alternative<ToolCall>(result)) << failureOf(result)->reason;
     EXPECT_EQ(typed(std::get<ToolCall>(result).arguments), row.arguments);
   }
   // The grammar itself does not change: a second bare word is still refused.
   auto refused = interpretWords({"tap", "1", "2"}, true);
-  ASSERT_TRUE(std::holds_alternative<Complaint>(refused));
-  EXPECT_EQ(std::get<Complaint>(refused).word, "2");
+  ASSERT_TRUE(failureOf(refused));
+  EXPECT_EQ(failureOf(refused)->reason, complaintText("2"));
 }
 
 TEST(Words, NumberTestReadsTheWholeText) {
@@ -237,7 +237,7 @@ TEST(Words, EachToolTakesTheBareWordUsersKnow) {
     SCOPED_TRACE(tool);
     EXPECT_EQ(mainArgumentKey(tool), key);
     auto result = interpretWords({tool, "Word"});
-    ASSERT_TRUE(std::holds_alternative<ToolCall>(result)) << std::get<Complaint>(result).word;
+    ASSERT_TRUE(std::holds_alternative<ToolCall>(result)) << failureOf(result)->reason;
     EXPECT_EQ(typed(std::get<ToolCall>(result).arguments), (Arguments{{key, text("Word")}}));
   }
   // Tools that take no bare word, and names that only look like one that does.
