@@ -41,55 +41,44 @@ std::optional<Answer> exchange(int fd, std::string& pending, const boost::json::
 
 }  // namespace
 
-void runCommandMode(int fd, const std::vector<std::string>& cli, const std::string& me,
-                    const CommandSettings& settings, Deadline deadline) {
-  // An app that reads nothing would otherwise hold a long request's write forever.
-  if (auto limit = limitUntil(deadline)) setSendLimit(fd, *limit);
-  std::string pending;
-  exchange(fd, pending, initializeRequest(), deadline);
+namespace {
 
-  if (isListingWord(cli.front())) {
-    auto answer = exchange(fd, pending, toolsListRequest(), deadline);
-    std::optional<boost::json::object> listing;
-    if (answer) listing = std::move(answer->message);
-    // One word after the listing word that names a tool asks for that tool; any other words
-    // are never read.
-    const boost::json::object* result = listing ? objectMember(&*listing, "result") : nullptr;
-    const boost::json::object* tool =
-        cli.size() == 2 && result ? toolNamed(arrayMember(*result, "tools"), cli[1]) : nullptr;
-    if (settings.json) {
-      // A script asked for the tools: an empty list would be a false answer.
-      if (!listing) noAnswer();
-      if (tool != nullptr) {
-        std::string line;
-        appendJson(line, *tool);
-        print(line + "\n");
-        finish(0);
-      }
-      printJson(renderJsonAnswer(*listing, true));
+// The listing, or with one tool named after the listing word, that tool's help.
+[[noreturn]] void showListing(int fd, std::string& pending, const std::vector<std::string>& cli,
+                              const std::string& me, bool json, Deadline deadline) {
+  auto answer = exchange(fd, pending, toolsListRequest(), deadline);
+  std::optional<boost::json::object> listing;
+  if (answer) listing = std::move(answer->message);
+  // One word after the listing word that names a tool asks for that tool; any other words
+  // are never read.
+  const boost::json::object* result = listing ? objectMember(&*listing, "result") : nullptr;
+  const boost::json::object* tool =
+      cli.size() == 2 && result ? toolNamed(arrayMember(*result, "tools"), cli[1]) : nullptr;
+  if (json) {
+    // A script asked for the tools: an empty list would be a false answer.
+    if (!listing) noAnswer();
+    if (tool != nullptr) {
+      std::string line;
+      appendJson(line, *tool);
+      print(line + "\n");
+      finish(0);
     }
-    print(tool != nullptr ? toolHelp(me, *tool) : toolListing(me, listing));
-    finish(0);
+    printJson(renderJsonAnswer(*listing, true));
   }
+  print(tool != nullptr ? toolHelp(me, *tool) : toolListing(me, listing));
+  finish(0);
+}
 
-  auto interpreted = interpretWords(cli, settings.rawStrings);
-  if (const auto* complaint = failureOf(interpreted)) exitWithMessage(complaint->reason, 2);
-  const ToolCall& call = std::get<ToolCall>(interpreted);
-
-  // The answer as JSON holds its pictures' texts; otherwise they stay in the line they came in,
-  // and are decoded and written from there.
-  auto answer = exchange(fd, pending, toolsCallRequest(call), deadline, !settings.json);
-  if (!answer) noAnswer();
-  if (settings.json) printJson(renderJsonAnswer(answer->message, false));
-  Rendering rendering = renderAnswer(answer->message);
-
+// Prints what `answer` to `call` shows and writes its pictures to the call's path.
+[[noreturn]] void showAnswer(const Answer& answer, const ToolCall& call) {
+  const Rendering rendering = renderAnswer(answer.message);
   // Every picture goes to the same path and the last one stays there: only that one is
   // written, once, however many the answer holds.
   const std::string picturePath = call.savePath ? *call.savePath : defaultPicturePath();
   std::optional<std::string_view> last;
   for (const auto& piece : rendering.output)
     if (const auto* picture = std::get_if<Picture>(&piece))
-      if (auto bytes = pictureBytes(*answer, picture->item)) last = bytes;
+      if (auto bytes = pictureBytes(answer, picture->item)) last = bytes;
   Result<> written;
   if (last) written = writePicture(picturePath, *last, !call.savePath);
   const Failure* failure = failureOf(written);
@@ -100,7 +89,7 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
   for (const auto& piece : rendering.output) {
     if (const auto* text = std::get_if<std::string>(&piece)) {
       print(*text);
-    } else if (!pictureBytes(*answer, std::get<Picture>(piece).item)) {
+    } else if (!pictureBytes(answer, std::get<Picture>(piece).item)) {
       continue;  // a picture that does not decode shows nothing
     } else if (!failure) {
       print(savedLine);
@@ -115,6 +104,27 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
     }
   }
   finish(status);
+}
+
+}  // namespace
+
+void runCommandMode(int fd, const std::vector<std::string>& cli, const std::string& me,
+                    const CommandSettings& settings, Deadline deadline) {
+  // An app that reads nothing would otherwise hold a long request's write forever.
+  if (auto limit = limitUntil(deadline)) setSendLimit(fd, *limit);
+  std::string pending;
+  exchange(fd, pending, initializeRequest(), deadline);
+  if (isListingWord(cli.front())) showListing(fd, pending, cli, me, settings.json, deadline);
+
+  auto interpreted = interpretWords(cli, settings.rawStrings);
+  if (const auto* complaint = failureOf(interpreted)) exitWithMessage(complaint->reason, 2);
+  const ToolCall& call = std::get<ToolCall>(interpreted);
+  // The answer as JSON holds its pictures' texts; otherwise they stay in the line they came in,
+  // and are decoded and written from there.
+  auto answer = exchange(fd, pending, toolsCallRequest(call), deadline, !settings.json);
+  if (!answer) noAnswer();
+  if (settings.json) printJson(renderJsonAnswer(answer->message, false));
+  showAnswer(*answer, call);
 }
 
 }  // namespace vt

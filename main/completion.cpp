@@ -62,66 +62,40 @@ bool hasBlank(std::string_view word) {
   return word.empty() || word.find_first_of(" \t\r\n") != std::string_view::npos;
 }
 
-}  // namespace
-
-std::vector<Candidate> completions(const std::vector<std::string>& words,
-                                   const boost::json::array* tools) {
+// The candidates gathered so far for the word being typed, `current`.
+struct Offers {
+  std::string current;
   std::vector<Candidate> out;
   // Words offered already, found at once: an app may list a hundred thousand tools.
   std::unordered_set<std::string> offered;
-  const std::string current = words.empty() ? std::string() : words.back();
-  auto add = [&](const std::string& word, std::string description) {
-    if (!word.starts_with(current) || !offered.insert(word).second) return;
-    out.push_back({word, oneLine(std::move(description))});
-  };
+};
 
-  auto addToolNames = [&] {
-    if (tools != nullptr)
-      for (const auto& element : *tools)
-        if (const auto* tool = element.if_object()) {
-          // A name the shell would split is no name a user can type as one word.
-          std::string name(textMember(*tool, "name"));
-          if (!hasBlank(name)) add(name, std::string(textMember(*tool, "description")));
-        }
-    for (const auto& [name, key] : mainArguments) add(std::string(name), "");
-  };
-  if (words.size() <= 1) {
-    for (auto word : listingWords) add(std::string(word), "list the app's tools");
-    add(std::string(helpWords.front()), "how to use vt");
-    addToolNames();
-    return out;
-  }
+void offer(Offers& offers, const std::string& word, std::string description) {
+  if (!word.starts_with(offers.current) || !offers.offered.insert(word).second) return;
+  offers.out.push_back({word, oneLine(std::move(description))});
+}
 
-  const std::string& tool = words.front();
-  // "help TOOL" explains one tool; no other word after a listing word is read.
-  if (isListingWord(tool) && words.size() == 2) addToolNames();
-  if (isListingWord(tool) || isHelpWord(tool)) return out;
+void offerToolNames(Offers& offers, const boost::json::array* tools) {
+  if (tools != nullptr)
+    for (const auto& element : *tools)
+      if (const auto* tool = element.if_object()) {
+        // A name the shell would split is no name a user can type as one word.
+        std::string name(textMember(*tool, "name"));
+        if (!hasBlank(name)) offer(offers, name, std::string(textMember(*tool, "description")));
+      }
+  for (const auto& [name, key] : mainArguments) offer(offers, std::string(name), "");
+}
 
-  // The words are read as a call reads them, even those it would refuse; the last reading
-  // holds the word being typed.
-  const std::vector<ReadWord> read = readWords(words);
-  const ReadWord& typed = read.back();
-  if (typed.role == WordRole::savePath) return out;  // the current word is the picture's path
+// The arguments of `tool` not given yet in `read` (its words before the current one), by the
+// tool's schema `properties`, and the allowed values of its main argument.
+void offerArguments(Offers& offers, const std::string& tool, const std::vector<ReadWord>& read,
+                    const boost::json::object* properties) {
   std::vector<std::string_view> givenKeys;
   bool bareWordGiven = false;
   for (auto word = read.begin(); word != read.end() - 1; ++word) {
     if (word->role == WordRole::argument) givenKeys.push_back(word->key);
     if (word->role == WordRole::bare) bareWordGiven = true;
   }
-
-  const boost::json::object* properties =
-      objectMember(objectMember(toolNamed(tools, tool), "inputSchema"), "properties");
-  if (typed.role == WordRole::argument) {
-    const std::string key(typed.key);
-    for (const auto& value : allowedValues(objectMember(properties, key))) {
-      std::string word = key;
-      word += '=';
-      word += value;
-      add(word, "");
-    }
-    return out;
-  }
-
   auto mainKey = mainArgumentKey(tool);
   auto given = [&](std::string_view key) {
     return std::find(givenKeys.begin(), givenKeys.end(), key) != givenKeys.end() ||
@@ -131,17 +105,51 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
     for (const auto& [key, property] : *properties) {
       if (given(key)) continue;
       const auto* described = property.if_object();
-      add(std::string(key) + "=",
-          described ? std::string(textMember(*described, "description")) : "");
+      offer(offers, std::string(key) + "=",
+            described ? std::string(textMember(*described, "description")) : "");
     }
     // The main argument may be given bare: its allowed values are words of their own.
     if (mainKey && !given(*mainKey))
-      for (const auto& value : allowedValues(objectMember(properties, *mainKey))) add(value, "");
+      for (const auto& value : allowedValues(objectMember(properties, *mainKey)))
+        offer(offers, value, "");
   } else if (mainKey && !given(*mainKey)) {
-    add(std::string(*mainKey) + "=", "");
+    offer(offers, std::string(*mainKey) + "=", "");
   }
-  add("--save", "save pictures to the file that follows");
-  return out;
+}
+
+}  // namespace
+
+std::vector<Candidate> completions(const std::vector<std::string>& words,
+                                   const boost::json::array* tools) {
+  Offers offers{words.empty() ? std::string() : words.back(), {}, {}};
+  if (words.size() <= 1) {
+    for (auto word : listingWords) offer(offers, std::string(word), "list the app's tools");
+    offer(offers, std::string(helpWords.front()), "how to use vt");
+    offerToolNames(offers, tools);
+    return offers.out;
+  }
+
+  const std::string& tool = words.front();
+  // "help TOOL" explains one tool; no other word after a listing word is read.
+  if (isListingWord(tool) && words.size() == 2) offerToolNames(offers, tools);
+  if (isListingWord(tool) || isHelpWord(tool)) return offers.out;
+
+  // The words are read as a call reads them, even those it would refuse; the last reading
+  // holds the word being typed.
+  const std::vector<ReadWord> read = readWords(words);
+  const ReadWord& typed = read.back();
+  if (typed.role == WordRole::savePath) return offers.out;  // the word is the picture's path
+  const boost::json::object* properties =
+      objectMember(objectMember(toolNamed(tools, tool), "inputSchema"), "properties");
+  if (typed.role == WordRole::argument) {
+    const std::string key(typed.key);
+    for (const auto& value : allowedValues(objectMember(properties, key)))
+      offer(offers, key + "=" + value, "");
+    return offers.out;
+  }
+  offerArguments(offers, tool, read, properties);
+  offer(offers, "--save", "save pictures to the file that follows");
+  return offers.out;
 }
 
 std::string completionLines(const std::vector<Candidate>& candidates) {

@@ -50,6 +50,46 @@ std::string programName(const char* argv0) {
   return me.empty() ? "vt" : me;
 }
 
+// What vt answers by itself, ending the run: the shells' completion, its version, its help.
+// Returns when the words ask for the app.
+void answerWithoutTheApp(int argc, char** argv, const std::string& path) {
+  // VT_COMPLETE makes vt the shells' completer: the words are a command line being typed, even
+  // when one of them is --help or --version.
+  if (vt::isSet(vt::environmentValue(vt::Variable::complete))) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) words.push_back(vt::validUtf8(argv[i]));
+    vt::runCompletion(path, words);
+  }
+  // The version and the help are the program's own: no reason to reach, or start, the app.
+  if (argc > 1 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+    std::signal(SIGPIPE, SIG_IGN);
+    vt::print("vt " VT_VERSION "\n");
+    vt::finish(0);
+  }
+  if (argc > 1 && vt::isHelpWord(argv[1])) {
+    std::signal(SIGPIPE, SIG_IGN);
+    vt::print(vt::helpText(programName(argc > 0 ? argv[0] : nullptr), path));
+    vt::finish(0);
+  }
+}
+
+// The connection to the app at `path`, started when it does not answer; the run ends when
+// there is none.
+int connectOrExit(const std::string& path, const char* argv0, vt::Deadline deadline) {
+  constexpr std::string_view notRunning = "Vantorel is not running and could not be opened.\n";
+  // No app can ever answer there: neither start one nor wait for it.
+  if (auto fits = vt::socketPathFits(path); const auto* overlong = vt::failureOf(fits)) {
+    vt::writeMessage(overlong->reason);
+    vt::exitWithMessage(notRunning, 1);
+  }
+  std::optional<int> fd = vt::connectToApp(path, vt::limitUntil(deadline));
+  if (!fd && !vt::isSet(vt::environmentValue(vt::Variable::noLaunch)))
+    fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), deadline);
+  if (!fd) vt::exitWithMessage(notRunning, 1);
+  return *fd;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,26 +102,7 @@ int main(int argc, char** argv) {
   const std::string directory = vt::appDirectory();
   const std::string path = vt::socketPath(vt::environmentValue(vt::Variable::mcpSock), directory);
 
-  // VT_COMPLETE makes vt the shells' completer: the words are a command line being typed, even
-  // when one of them is --help or --version.
-  if (vt::isSet(vt::environmentValue(vt::Variable::complete))) {
-    std::signal(SIGPIPE, SIG_IGN);
-    std::vector<std::string> words;
-    for (int i = 1; i < argc; ++i) words.push_back(vt::validUtf8(argv[i]));
-    vt::runCompletion(path, words);
-  }
-
-  // The version and the help are the program's own: no reason to reach, or start, the app.
-  if (argc > 1 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
-    std::signal(SIGPIPE, SIG_IGN);
-    vt::print("vt " VT_VERSION "\n");
-    vt::finish(0);
-  }
-  if (argc > 1 && vt::isHelpWord(argv[1])) {
-    std::signal(SIGPIPE, SIG_IGN);
-    vt::print(vt::helpText(programName(argv0), path));
-    vt::finish(0);
-  }
+  answerWithoutTheApp(argc, argv, path);
 
   // With words, or none on a terminal (the listing), this is command mode: a bad setting is
   // refused before the app is even started.
@@ -95,16 +116,7 @@ int main(int argc, char** argv) {
   if (settings && settings->timeout)
     deadline = std::chrono::steady_clock::now() + *settings->timeout;
 
-  constexpr std::string_view notRunning = "Vantorel is not running and could not be opened.\n";
-  // No app can ever answer there: neither start one nor wait for it.
-  if (auto fits = vt::socketPathFits(path); const auto* overlong = vt::failureOf(fits)) {
-    vt::writeMessage(overlong->reason);
-    vt::exitWithMessage(notRunning, 1);
-  }
-  std::optional<int> fd = vt::connectToApp(path, vt::limitUntil(deadline));
-  if (!fd && !vt::isSet(vt::environmentValue(vt::Variable::noLaunch)))
-    fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), deadline);
-  if (!fd) vt::exitWithMessage(notRunning, 1);
+  const int fd = connectOrExit(path, argv0, deadline);
 
   // From here on a closed peer makes writes fail instead of killing us.
   std::signal(SIGPIPE, SIG_IGN);
@@ -113,6 +125,6 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) cli.push_back(vt::validUtf8(argv[i]));
   if (listingOnTerminal) cli = {"help"};
 
-  if (cli.empty()) vt::runRelay(*fd);
-  vt::runCommandMode(*fd, cli, programName(argv0), *settings, deadline);
+  if (cli.empty()) vt::runRelay(fd);
+  vt::runCommandMode(fd, cli, programName(argv0), *settings, deadline);
 }

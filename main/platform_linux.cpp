@@ -80,6 +80,34 @@ bool isScript(int fd) {
   return ::pread(fd, start, sizeof start, 0) == 2 && start[0] == '#' && start[1] == '!';
 }
 
+// In the child: runs the app `executable` (named `path`) with `envp` in a session of its own,
+// in "/", its standard streams on /dev/null. Whatever stops it is written to `failed`.
+[[noreturn]] void runApp(int executable, std::string& path, char* const* envp,
+                         const int failed[2]) {
+  auto fail = [&](int error) {
+    ssize_t ignored = ::write(failed[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  };
+  ::close(failed[0]);
+  if (::setsid() < 0) fail(errno);
+  // The app must not hold the caller's folder busy (an unmount, a removed temporary folder).
+  if (::chdir("/") != 0) fail(errno);
+  int null = ::open("/dev/null", O_RDWR);
+  if (null < 0) fail(errno);
+  for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+  if (null > 2) ::close(null);
+  // Descriptors beyond the standard three stay with us, not with the app; the executable's
+  // own and the pipe close when it runs.
+  for (int fd = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < last && fd < 65536; ++fd)
+    if (fd != executable && fd != failed[1]) ::close(fd);
+  if (isScript(executable)) ::fcntl(executable, F_SETFD, 0);
+  char* const argv[] = {path.data(), nullptr};
+  ::fexecve(executable, argv, envp);
+  fail(errno);
+  _exit(127);
+}
+
 }  // namespace
 
 std::string userDataFolder() {
@@ -125,30 +153,7 @@ Result<pid_t> startApp(const std::string& bundlePath, const std::vector<std::str
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   pid_t child = ::fork();
-  if (child == 0) {
-    auto fail = [&](int error) {
-      ssize_t ignored = ::write(failed[1], &error, sizeof error);
-      (void)ignored;
-      _exit(127);
-    };
-    ::close(failed[0]);
-    if (::setsid() < 0) fail(errno);
-    // The app must not hold the caller's folder busy (an unmount, a removed temporary folder).
-    if (::chdir("/") != 0) fail(errno);
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0) fail(errno);
-    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
-    if (null > 2) ::close(null);
-    // Descriptors beyond the standard three stay with us, not with the app; the executable's
-    // own and the pipe close when it runs.
-    for (int fd = 3, last = static_cast<int>(::sysconf(_SC_OPEN_MAX)); fd < last && fd < 65536;
-         ++fd)
-      if (fd != executable && fd != failed[1]) ::close(fd);
-    if (isScript(executable)) ::fcntl(executable, F_SETFD, 0);
-    char* const argv[] = {path.data(), nullptr};
-    ::fexecve(executable, argv, envp.data());
-    fail(errno);
-  }
+  if (child == 0) runApp(executable, path, envp.data(), failed);
   const int forkError = errno;
   ::close(executable);
   ::close(failed[1]);
