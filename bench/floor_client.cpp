@@ -4,9 +4,11 @@
 //
 //   floor_client SOCKET               initialize, then tools/call tap; print the answer's text
 //   floor_client SOCKET --look FILE   initialize, then tools/call look; decode the picture into
-//                                     FILE as it streams in, in constant memory
+//                                     a new file as it streams in, in constant memory, and
+//                                     rename it over FILE
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -140,8 +142,13 @@ void look(int fd, const char* path) {
     window.erase(0, window.size() > key.size() ? window.size() - key.size() : 0);
     inputStart = inputEnd;
   }
-  int file = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file < 0) fail("cannot open the picture file");
+  // The picture replaces the file as vt replaces it: a new file beside it with the old one's
+  // permissions, renamed over it once written whole.
+  std::string temporary = std::string(path) + ".XXXXXX";
+  struct stat old {};
+  const mode_t mode = ::lstat(path, &old) == 0 ? (old.st_mode & 0777) : 0644;
+  int file = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (file < 0 || ::fchmod(file, mode) != 0) fail("cannot make the picture file");
   // Decode whole groups as they arrive. One group and any odd characters are held back until
   // more text follows, since only the closing quote tells which group is the padded last one.
   static char out[chunk / 4 * 3 + 6];
@@ -190,7 +197,8 @@ void look(int fd, const char* path) {
     writeAll(file, out, produced);
     inputStart = inputEnd;
   }
-  ::close(file);
+  if (::close(file) != 0 || ::rename(temporary.c_str(), path) != 0)
+    fail("cannot save the picture file");
   // The rest of the answer line.
   for (;;) {
     if (inputStart == inputEnd && !fill(fd)) break;

@@ -4,7 +4,9 @@
 // - the two lines go into one mapping reserved once, never grown or copied, and advised large
 //   pages, which cost one fault per 2 MiB instead of 512;
 // - the picture is decoded in place, over the text it comes from, so it touches no new memory;
-// - the decoder takes 32 characters a step with AVX2 where the processor has it.
+// - the decoder takes 32 characters a step with AVX2 where the processor has it;
+// - the picture replaces the file the way vt replaces it (a new file renamed over the old one),
+//   with no check that vt makes for a shared folder.
 // No JSON library: the answer is trusted to be the stand-in app's, with the picture in the
 // first "data" member.
 //
@@ -18,6 +20,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -193,6 +196,21 @@ static size_t decodePicture(char* in, const char* end) {
   return (size_t)(out - in);
 }
 
+// Replaces the file at `path` with `size` bytes as vt replaces it: a new file beside it, given
+// the old one's permissions, written whole, then renamed over it, so that a failed write leaves
+// the old picture whole.
+static void savePicture(const char* path, const char* bytes, size_t size) {
+  char temporary[4096];
+  if (snprintf(temporary, sizeof temporary, "%s.XXXXXX", path) >= (int)sizeof temporary)
+    fail("picture path too long");
+  struct stat old;
+  mode_t mode = lstat(path, &old) == 0 ? (old.st_mode & 0777) : 0644;
+  int file = mkostemp(temporary, O_CLOEXEC);
+  if (file < 0 || fchmod(file, mode) != 0) fail("cannot make the picture file");
+  writeAll(file, bytes, size);
+  if (close(file) != 0 || rename(temporary, path) != 0) fail("cannot save the picture file");
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     fputs("usage: floor_whole_line SOCKET FILE\n", stderr);
@@ -213,10 +231,7 @@ int main(int argc, char** argv) {
   char* text = found + sizeof key - 1;
   size_t size = decodePicture(text, lines + feed);
 
-  int file = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (file < 0) fail("cannot open the picture file");
-  writeAll(file, text, size);
-  close(file);
+  savePicture(argv[2], text, size);
   static const char saved[] = "Picture saved to ";
   writeAll(STDOUT_FILENO, saved, sizeof saved - 1);
   writeAll(STDOUT_FILENO, argv[2], strlen(argv[2]));

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 
 #include "descriptors.h"
 #include "environment.h"
@@ -245,9 +244,22 @@ std::optional<std::size_t> memoryLeft() {
   if (::getrlimit(RLIMIT_DATA, &data) != 0) data.rlim_cur = RLIM_INFINITY;
   if (addressSpace.rlim_cur == RLIM_INFINITY && data.rlim_cur == RLIM_INFINITY) return std::nullopt;
   // In pages: the whole address space, what is resident, shared, text, 0, data and stack.
+  // Read with plain calls: an ifstream would link the whole locale machinery into vt, whose
+  // start-up every run pays.
   std::size_t pages[6] = {};
-  std::ifstream statm("/proc/self/statm");
-  for (auto& field : pages) statm >> field;
+  char text[256] = {};
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ssize_t ignored = ::read(fd, text, sizeof text - 1);
+    (void)ignored;
+    ::close(fd);
+  }
+  const char* at = text;
+  for (auto& field : pages) {
+    char* end = nullptr;
+    field = std::strtoull(at, &end, 10);
+    at = end;
+  }
   auto left = [](rlim_t limit, std::size_t used) -> std::size_t {
     if (limit == RLIM_INFINITY) return SIZE_MAX;
     return limit > used ? static_cast<std::size_t>(limit - used) : 0;
