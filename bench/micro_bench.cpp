@@ -13,6 +13,7 @@
 #include "base64_decoders.h"
 #include "command_mode.h"
 #include "descriptors.h"
+#include "escaped_slashes.h"
 #include "message_lines.h"
 #include "picture.h"
 
@@ -86,6 +87,26 @@ void parseLargeAnswer(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));
 }
 BENCHMARK(parseLargeAnswer)->Unit(benchmark::kMillisecond);
+
+// The rewrite of "\/" to "/" over the 16 MiB picture's text with every "/" escaped, as an app
+// that escapes slashes sends it, in place.
+void unescapeSlashesOfAPicture(benchmark::State& state) {
+  std::string escaped;
+  for (char c : encodeBase64(pictureBytes(pictureSize))) {
+    if (c == '/') escaped += '\\';
+    escaped += c;
+  }
+  std::string line;
+  for (auto _ : state) {
+    state.PauseTiming();
+    line = escaped;
+    state.ResumeTiming();
+    bool escaping = false;
+    benchmark::DoNotOptimize(unescapeSlashes(line.data(), 0, 0, line.size(), escaping));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(escaped.size()));
+}
+BENCHMARK(unescapeSlashesOfAPicture)->Unit(benchmark::kMillisecond);
 
 // Strict base64 decoding into a buffer that is already there, by each decoder this machine can
 // run; the argument is the picture's size, the bytes counted are those of its text.
