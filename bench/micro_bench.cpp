@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,25 +89,26 @@ void parseLargeAnswer(benchmark::State& state) {
 }
 BENCHMARK(parseLargeAnswer)->Unit(benchmark::kMillisecond);
 
-// The rewrite of "\/" to "/" over the 16 MiB picture's text with every "/" escaped, as an app
-// that escapes slashes sends it, in place.
+// The rewrite of "\/" to "/" over a picture's text with every "/" escaped, as an app that
+// escapes slashes sends it: in place, one read's worth (256 KiB) at a time, just read and so
+// in the cache, as the reader does it.
 void unescapeSlashesOfAPicture(benchmark::State& state) {
   std::string escaped;
-  for (char c : encodeBase64(pictureBytes(pictureSize))) {
+  for (char c : encodeBase64(pictureBytes(std::size_t{192} << 10))) {
     if (c == '/') escaped += '\\';
     escaped += c;
   }
-  std::string line;
+  escaped.resize(std::size_t{256} << 10);
+  std::string line = escaped;
   for (auto _ : state) {
-    state.PauseTiming();
-    line = escaped;
-    state.ResumeTiming();
+    std::memcpy(line.data(), escaped.data(), escaped.size());
     bool escaping = false;
     benchmark::DoNotOptimize(unescapeSlashes(line.data(), 0, 0, line.size(), escaping));
+    benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(escaped.size()));
 }
-BENCHMARK(unescapeSlashesOfAPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(unescapeSlashesOfAPicture);
 
 // Strict base64 decoding into a buffer that is already there, by each decoder this machine can
 // run; the argument is the picture's size, the bytes counted are those of its text.
