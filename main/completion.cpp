@@ -143,8 +143,12 @@ std::vector<Candidate> completions(const std::vector<std::string>& words,
       objectMember(objectMember(toolNamed(tools, tool), "inputSchema"), "properties");
   if (typed.role == WordRole::argument) {
     const std::string key(typed.key);
-    for (const auto& value : allowedValues(objectMember(properties, key)))
-      offer(offers, key + "=" + value, "");
+    for (const auto& value : allowedValues(objectMember(properties, key))) {
+      std::string word = key;
+      word += '=';
+      word += value;
+      offer(offers, word, "");
+    }
     return offers.out;
   }
   offerArguments(offers, tool, read, properties);
