@@ -4,7 +4,6 @@
 
 #include <boost/json/serialize.hpp>
 #include <optional>
-#include <thread>
 
 #include "message_lines.h"
 #include "support/exchange.h"
@@ -197,31 +196,6 @@ TEST(Fault, WhatTheAppSendsBack) {
   }
 }
 
-// Whether the process `pid` waits asleep: it falls asleep within a bound long enough to catch
-// only a hang, then is asleep at every one of a run of looks. A process that spins on a socket
-// is running or runnable whenever it is looked at. None where /proc does not say.
-std::optional<bool> waitsAsleep(pid_t pid) {
-  const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
-  // The state follows the command name, which may itself hold a parenthesis.
-  auto state = [&]() -> std::optional<char> {
-    std::string stat = test::readFile(statPath);
-    auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return std::nullopt;
-    return stat[nameEnd + 2];
-  };
-  if (!state()) return std::nullopt;
-  const auto giveUp = std::chrono::steady_clock::now() + 20s;
-  while (state() != 'S') {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  for (int look = 0; look < 50; ++look) {
-    if (state() != 'S') return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 // vt waits for the app in the system, not in a loop, whatever it waits for and whether or not a
 // time limit bounds the wait: the app looks at vt while it waits, then hangs up, which ends the
 // run.
@@ -249,7 +223,8 @@ TEST(Fault, WaitsForTheAppWithoutSpinning) {
     for (const std::vector<std::string>& settings :
          {std::vector<std::string>{}, std::vector<std::string>{"VT_TIMEOUT=60"}}) {
       SCOPED_TRACE(c.name + (settings.empty() ? "" : ", " + settings.front()));
-      std::optional<bool> asleep;
+      const int looks = 50;
+      std::optional<int> asleep;
       Exchange exchange;
       auto run = exchange.run(
           [&](Connection& con) {
@@ -258,12 +233,13 @@ TEST(Fault, WaitsForTheAppWithoutSpinning) {
               con.write(initAnswer + "\n");
             }
             if (c.reads && !con.readLine()) return;
+            // Asleep at every look: one that polled now and then would be caught awake.
             auto vt = test::peerProcess(con.fd);
-            if (vt) asleep = waitsAsleep(*vt);
+            if (vt) asleep = test::looksAsleep(*vt, looks);
           },
           c.args, settings);
       if (!asleep) GTEST_SKIP() << "no /proc to tell whether vt sleeps";
-      EXPECT_TRUE(*asleep) << "vt ran while it had nothing to do";
+      EXPECT_EQ(*asleep, looks) << "vt ran while it had nothing to do";
       EXPECT_FALSE(run.timedOut);
       EXPECT_EQ(run.out, c.out);
       EXPECT_EQ(run.err, c.err);
