@@ -157,8 +157,12 @@ TEST(Startup, WithoutAnAppTheRunFailsAfterTheWaitWhateverTheWords) {
   // Sleeping, not spinning, through the wait: asleep at nearly every look, where a run that
   // tried again and again would be at none. Each is looked at while all of them wait.
   const int looks = 50;
+  std::vector<std::future<std::optional<int>>> looking;
+  for (auto& pid : started)
+    looking.push_back(
+        std::async(std::launch::async, test::looksAsleep, pid.get_future().get(), looks));
   std::vector<std::optional<int>> asleep;
-  for (auto& pid : started) asleep.push_back(test::looksAsleep(pid.get_future().get(), looks));
+  for (auto& look : looking) asleep.push_back(look.get());
   for (std::size_t i = 0; i < words.size(); ++i) {
     SCOPED_TRACE(std::to_string(words[i].size()) + " words");
     if (asleep[i]) {
