@@ -16,11 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::Connection;
 using test::Exchange;
+using test::initializeAnswer;
 using test::RunOptions;
 using test::textAnswer;
 
 constexpr std::string_view noAnswer = "No answer from Vantorel.\n";
-const std::string initAnswer = R"({"jsonrpc":"2.0","id":1,"result":{}})";
 
 // What the app reads of `vt tap OK`, `vt read_page` and `vt tools` before it answers them.
 const std::string tapRequests = test::initializeLine + test::callLine("tap", R"({"text":"OK"})");
@@ -50,7 +50,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n");
+         c.write(initializeAnswer + "\n");
          c.readLine();
          c.write(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"te)");
        },
@@ -63,7 +63,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [&](Connection& c) {
          c.readLine();
-         c.write(notification + ping + initAnswer + "\n");
+         c.write(notification + ping + initializeAnswer + "\n");
          c.readLine();
          c.write(ping);
          c.write(notification + textAnswer("late"));
@@ -77,10 +77,9 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tools"},
        [&](Connection& c) {
          c.readLine();
-         c.write(ping + initAnswer + "\n");
+         c.write(ping + initializeAnswer + "\n");
          c.readLine();
-         c.write(notification + R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap"}]}})"
-                                "\n");
+         c.write(notification + test::toolsAnswer(R"([{"name":"tap"}])") + "\n");
          c.readToEnd();
        },
        usage + "  tap  \n\n",
@@ -91,7 +90,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [&](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n");
+         c.write(initializeAnswer + "\n");
          c.readLine();
          c.write(notification + R"({"jsonrpc":"2.0","id":3,"error":{"code":-1,"message":"no"}})"
                                 "\n");
@@ -105,7 +104,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [&](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n");
+         c.write(initializeAnswer + "\n");
          c.readLine();
          c.write("progress: 50%\n" + textAnswer("late"));
          c.readToEnd();
@@ -118,7 +117,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n" + textAnswer("early"));
+         c.write(initializeAnswer + "\n" + textAnswer("early"));
          c.readToEnd();
        },
        "early\n",
@@ -129,7 +128,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"read_page"},
        [&](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n");
+         c.write(initializeAnswer + "\n");
          c.readLine();
          c.write(textAnswer(bigText));
          c.readToEnd();
@@ -150,7 +149,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n");
+         c.write(initializeAnswer + "\n");
          c.readLine();
          c.write("{\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"\xff\"}]}}\n");
        },
@@ -160,7 +159,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        tapRequests},
       {"the answer is not a JSON object",
        {"tap", "OK"},
-       test::replies({initAnswer, "[1,2]"}),
+       test::replies({initializeAnswer, "[1,2]"}),
        "",
        std::string(noAnswer),
        1,
@@ -230,7 +229,7 @@ TEST(Fault, WaitsForTheAppWithoutSpinning) {
           [&](Connection& con) {
             for (int i = 0; i < c.answered; ++i) {
               if (!con.readLine()) return;
-              con.write(initAnswer + "\n");
+              con.write(initializeAnswer + "\n");
             }
             if (c.reads && !con.readLine()) return;
             // Asleep at every look: one that polled now and then would be caught awake.
@@ -262,16 +261,10 @@ TEST(Fault, StandardOutputThatCannotBeWritten) {
   // head -1` prints no error. Only a run that had something to print fails.
   std::vector<Case> cases = {
       {"closed pipe: a text", {"tap", "OK"}, textAnswer("hi"), true, "", "", 1},
-      {"closed pipe: the listing",
-       {"tools"},
-       R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})",
-       true,
-       "",
-       "",
-       1},
+      {"closed pipe: the listing", {"tools"}, test::toolsAnswer("[]"), true, "", "", 1},
       {"closed pipe: the line of a saved picture",
        {"look", "--save", "shot.jpg"},
-       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"image","data":"anBlZw=="}]}})",
+       test::callAnswer("[" + test::imageItem("jpeg") + "]"),
        true,
        "",
        "",
@@ -300,7 +293,7 @@ TEST(Fault, StandardOutputThatCannotBeWritten) {
     RunOptions o;
     o.closeStdout = c.closeStdout;
     o.stdoutPath = c.stdoutPath;
-    auto run = exchange.run(test::replies({initAnswer, c.answer}), c.args, o);
+    auto run = exchange.run(test::replies({initializeAnswer, c.answer}), c.args, o);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
@@ -339,7 +332,7 @@ TEST(Fault, HostileWordsAndEnvironmentReachTheAppAsValidJson) {
     Exchange exchange;
     RunOptions o;
     o.timeout = 60s;
-    auto run = exchange.run(test::replies({initAnswer, textAnswer("ok")}), c.args, c.env, o);
+    auto run = exchange.run(test::replies({initializeAnswer, textAnswer("ok")}), c.args, c.env, o);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ok\n");
     ASSERT_EQ(exchange.connections, 1u);

@@ -96,7 +96,7 @@ TEST(SettingsProcess, TimeLimitEndsAWaitForAnyAnswer) {
 // them together, end the run; with room for all of them, the same answers make the listing.
 TEST(SettingsProcess, TimeLimitBoundsTheWholeRun) {
   auto slowAnswers = [](test::Connection& con) {
-    const std::string tools = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})";
+    const std::string tools = test::toolsAnswer("[]");
     for (const std::string& answer : {initializeAnswer, tools}) {
       if (!con.readLine()) return;
       std::this_thread::sleep_for(700ms);

@@ -389,9 +389,8 @@ TEST(Startup, AFailedLaunchIsToldAtOnceAndTheWaitGoesOn) {
                 fs::path(dir.path).parent_path().string() + " is not named like Name.app).\n";
        }},
   };
-  const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-  const std::string tools =
-      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap","description":"Tap"}]}})";
+  const std::string& init = test::initializeAnswer;
+  const std::string tools = test::toolsAnswer(R"([{"name":"tap","description":"Tap"}])");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
@@ -481,9 +480,8 @@ TEST(Startup, TheTimeLimitBoundsTheWaitForTheApp) {
 }
 
 TEST(Startup, ModeChoiceAndProgramName) {
-  const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-  const std::string tools =
-      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap","description":"Tap"}]}})";
+  const std::string& init = test::initializeAnswer;
+  const std::string tools = test::toolsAnswer(R"([{"name":"tap","description":"Tap"}])");
   const std::string listing =
       " <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n  tap  Tap\n\n";
   struct Case {
@@ -619,9 +617,8 @@ TEST(Startup, HelpNeedsNoApp) {
 // A standard stream closed by the caller must not become the socket: vt's own output would then
 // go to the app.
 TEST(Startup, ClosedStandardDescriptorsNeverBecomeTheSocket) {
-  const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-  const std::string answer =
-      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"Tapped"}]}})";
+  const std::string& init = test::initializeAnswer;
+  const std::string answer = test::callAnswer("[" + test::textItem("Tapped") + "]");
   const std::string& initLine = test::initializeLine;
   const std::string tapLine = test::callLine("tap", R"({"text":"OK"})");
   struct Case {
