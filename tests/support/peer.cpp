@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #ifdef __APPLE__
 #include <sys/ucred.h>  // LOCAL_PEERPID
@@ -198,6 +199,14 @@ std::optional<pid_t> peerProcess(int fd) {
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
     return std::nullopt;
   return peer.pid;
+#endif
+}
+
+std::optional<pid_t> threadId() {
+#ifdef __APPLE__
+  return std::nullopt;
+#else
+  return static_cast<pid_t>(::syscall(SYS_gettid));
 #endif
 }
 

@@ -95,6 +95,9 @@ std::optional<pid_t> peerProcess(int fd);
 /// catches an event that never comes: keep it long.
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = 60s);
 
+/// The calling thread's id as /proc knows it; none where there is no /proc.
+std::optional<pid_t> threadId();
+
 /// How many of `looks` looks at process `pid`, 2 ms apart, find it asleep (state S), counted
 /// from its first fall asleep (0 when it does not within 60 s); none where /proc does not say.
 /// A process that spins is never asleep; one that waits in the system always is.
