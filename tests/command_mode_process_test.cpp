@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 
-#include "base64.h"
 #include "support/exchange.h"
 #include "support/files.h"
 #include "support/other_user.h"
@@ -22,27 +21,18 @@ namespace vt {
 namespace {
 
 using namespace std::chrono_literals;
+using test::callAnswer;
 using test::callLine;
 using test::Exchange;
+using test::imageItem;
 using test::initializeAnswer;
 using test::initializeLine;
 using test::RunOptions;
+using test::textItem;
+using test::toolsAnswer;
 using test::toolsListLine;
 
 using test::temporaryFolderFollowsTmpdir;
-
-std::string answerWith(std::string_view content, std::string_view more = "") {
-  return R"({"jsonrpc":"2.0","id":3,"result":{"content":)" + std::string(content) +
-         std::string(more) + "}}";
-}
-
-std::string textItem(std::string_view text) {
-  return R"({"type":"text","text":")" + std::string(text) + R"("})";
-}
-
-std::string imageItem(std::string_view bytes) {
-  return R"({"type":"image","mimeType":"image/jpeg","data":")" + encodeBase64(bytes) + R"("})";
-}
 
 using test::exists;
 using test::readFile;
@@ -50,9 +40,9 @@ using test::readFile;
 std::string randomBytes(std::size_t size) { return test::randomBytes(size, 11); }
 
 TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
-  const std::string listAnswer =
-      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap","description":"Tap on a text",)"
-      R"("inputSchema":{"type":"object"}},{"name":"look"}]}})";
+  const std::string listAnswer = toolsAnswer(
+      R"([{"name":"tap","description":"Tap on a text","inputSchema":{"type":"object"}},)"
+      R"({"name":"look"}])");
   struct Row {
     std::vector<std::string> args;
     std::string argv0;
@@ -90,15 +80,15 @@ TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
 TEST(CommandModeProcess, ListingsOfMegabytesPrintWholeEveryRun) {
   for (int tools : {5'500, 14'000, 21'500}) {
     SCOPED_TRACE(tools);
-    std::string answer = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)", listing;
+    std::string list = "[", listing;
     for (int i = 0; i < tools; ++i) {
       const std::string name = "tool" + std::to_string(i);
-      answer += std::string(i > 0 ? "," : "") + R"({"name":")" + name +
-                R"(","description":"Does the thing number )" + std::to_string(i) +
-                R"(","inputSchema":{"type":"object"}})";
+      list += std::string(i > 0 ? "," : "") + R"({"name":")" + name +
+              R"(","description":"Does the thing number )" + std::to_string(i) +
+              R"(","inputSchema":{"type":"object"}})";
       listing += "  " + name + "  Does the thing number " + std::to_string(i) + "\n\n";
     }
-    answer += "]}}";
+    const std::string answer = toolsAnswer(list + "]");
     for (int run = 0; run < 6; ++run) {
       Exchange exchange;
       auto result = exchange.run(test::replies({initializeAnswer, answer}), {"tools"});
@@ -121,19 +111,19 @@ TEST(CommandModeProcess, ToolCallSendsTheTypedArgumentsAndPrintsTheAnswer) {
   const Row rows[] = {
       {{"tap", "Settings"},
        callLine("tap", R"({"text":"Settings"})"),
-       answerWith("[" + textItem("Tapped Settings") + "]"),
+       callAnswer("[" + textItem("Tapped Settings") + "]"),
        "Tapped Settings\n",
        0},
       {{"swipe", "up", "steps=[1,{\"a\":2}]", "x=-0", "pin=0420", "on=true", "--save", "s.jpg"},
        callLine("swipe",
                 R"({"direction":"up","steps":[1,{"a":2}],"x":-0.0,"pin":"0420","on":true})"),
-       answerWith("[" + textItem("one") + "," + textItem("two") + "]"),
+       callAnswer("[" + textItem("one") + "," + textItem("two") + "]"),
        "one\ntwo\n",
        0},
       {{"look"}, callLine("look", "{}"), R"({"jsonrpc":"2.0","id":3,"result":{}})", "", 0},
       {{"hold", "3"},
        callLine("hold", R"({"seconds":3})"),
-       answerWith("[" + textItem("No phone") + "]", R"(,"isError":true)"),
+       callAnswer("[" + textItem("No phone") + "]", R"(,"isError":true)"),
        "No phone\n",
        1},
       {{"nope"},
@@ -184,9 +174,8 @@ TEST(CommandModeProcess, AWordThatCannotBePlacedEndsTheRunBeforeTheCall) {
 
 // The tools of a help test: titles, defaults, enums, nested objects and arrays, alternatives,
 // and texts that a terminal would act on.
-const std::string helpTools =
-    R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)"
-    R"({"name":"wait","title":"Wait for text","description":"Wait until text shows.",)"
+const std::string helpTools = toolsAnswer(
+    R"([{"name":"wait","title":"Wait for text","description":"Wait until text shows.",)"
     R"("inputSchema":{"type":"object","properties":{)"
     R"("text":{"type":"string","description":"The label to wait for"},)"
     R"("timeout":{"type":"number","minimum":0,"default":5,"description":"Seconds at most"}},)"
@@ -204,7 +193,7 @@ const std::string helpTools =
     R"("properties":{"x":{"type":"number"},"y":{"type":"number"}}},)"
     R"("marks":{"type":"array","items":{"type":"object",)"
     R"("properties":{"label":{"type":["string","null"]}}}},)"
-    R"("odd\nkey":{"const":true,"description":"\u001b[2J"}}}}]}})";
+    R"("odd\nkey":{"const":true,"description":"\u001b[2J"}}}}])");
 
 // One word after help or tools that names one of the app's tools explains that tool: its
 // title and description, its usage, and a line for each argument of its schema.
@@ -289,7 +278,7 @@ TEST(CommandModeProcess, PictureGoesToTheSavePathFollowingLinksAndReplacingTheFi
   // Big enough that the answer line spans many reads.
   const std::string picture = randomBytes(3'000'000);
   const std::string answer =
-      answerWith("[" + textItem("Here") + "," + imageItem(picture) + "," + textItem("after") + "]");
+      callAnswer("[" + textItem("Here") + "," + imageItem(picture) + "," + textItem("after") + "]");
   struct Row {
     std::string savePath;
     std::string file;  // where the bytes must land, inside the run's folder
@@ -322,7 +311,7 @@ TEST(CommandModeProcess, PictureGoesToTheTemporaryFolderPrivately) {
     exchange.temporaryVariable += suffix;
     auto result = exchange.run(
         test::replies(
-            {initializeAnswer, answerWith("[" + imageItem(first) + "," + imageItem(second) + "]")}),
+            {initializeAnswer, callAnswer("[" + imageItem(first) + "," + imageItem(second) + "]")}),
         {"look"});
     const std::string line = "Picture saved to " + exchange.defaultPicture + "\n\n";
     EXPECT_EQ(result.out, line + line);
@@ -355,7 +344,7 @@ void expectDefaultPicture(const PlantedRow& row) {
   if (row.name.find("FIFO") != std::string::npos)
     reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
   auto result = exchange.run(
-      test::replies({initializeAnswer, answerWith("[" + imageItem(picture) + "]")}), {"look"});
+      test::replies({initializeAnswer, callAnswer("[" + imageItem(picture) + "]")}), {"look"});
   if (row.reason.empty()) {
     EXPECT_EQ(result.out, "Picture saved to " + path + "\n\n");
     EXPECT_EQ(result.err, "");
@@ -439,7 +428,7 @@ TEST(CommandModeProcess, AnEarlyReaderOfTheDefaultPictureSeesNoneOfTheNewOne) {
   test::EarlyReader reader = test::openAsOtherUser(exchange.defaultPicture);
   ASSERT_GT(reader.pid, 0);
   auto result = exchange.run(
-      test::replies({initializeAnswer, answerWith("[" + imageItem(picture) + "]")}), {"look"});
+      test::replies({initializeAnswer, callAnswer("[" + imageItem(picture) + "]")}), {"look"});
   EXPECT_EQ(result.out, "Picture saved to " + exchange.defaultPicture + "\n\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_TRUE(readFile(exchange.defaultPicture) == picture);
@@ -457,7 +446,7 @@ TEST(CommandModeProcess, AFailedWriteKeepsTheEarlierDefaultPicture) {
   RunOptions options;
   options.fileSizeLimit = 100'000;
   auto result = exchange.run(
-      test::replies({initializeAnswer, answerWith("[" + imageItem(randomBytes(200'000)) + "]")}),
+      test::replies({initializeAnswer, callAnswer("[" + imageItem(randomBytes(200'000)) + "]")}),
       {"look"}, options);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
@@ -489,7 +478,7 @@ TEST(CommandModeProcess, APictureThatCannotBeWrittenIsReportedAndFailsTheRun) {
     ASSERT_EQ(::symlink(exchange.dir.file("target").c_str(), exchange.defaultPicture.c_str()), 0);
     auto result = exchange.run(
         test::replies({initializeAnswer,
-                       answerWith("[" + imageItem("jpeg") + "," + textItem("still here") + "]")}),
+                       callAnswer("[" + imageItem("jpeg") + "," + textItem("still here") + "]")}),
         row.args);
     EXPECT_EQ(result.out, "still here\n");
     EXPECT_EQ(result.err, "Could not save picture to " + path + ": " + row.reason + ".\n");
@@ -505,7 +494,7 @@ TEST(CommandModeProcess, ALargePictureIsHeldAboutOnce) {
 #endif
   if (test::emulated()) GTEST_SKIP() << "under an emulator the figure would be the emulator's";
   const std::string picture = randomBytes(16 << 20);
-  const std::string answer = answerWith("[" + imageItem(picture) + "]");
+  const std::string answer = callAnswer("[" + imageItem(picture) + "]");
   Exchange exchange;
   RunOptions options;
   options.executable = PEAK_MEMORY;
@@ -530,7 +519,7 @@ TEST(CommandModeProcess, ANonBlockingStandardOutputReadLateGetsEveryByte) {
   options.nonBlockingStdio = true;
   options.stdoutReadDelay = 1s;
   auto result =
-      exchange.run(test::replies({initializeAnswer, answerWith("[" + textItem(text) + "]")}),
+      exchange.run(test::replies({initializeAnswer, callAnswer("[" + textItem(text) + "]")}),
                    {"read_page"}, options);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);

@@ -19,6 +19,7 @@
 
 #include "json_reader.h"
 #include "json_writer.h"
+#include "support/exchange.h"
 #include "support/files.h"
 #include "support/peer.h"
 
@@ -78,7 +79,7 @@ std::string toolsAnswer() {
   tools.pop_back();
   tools += R"(,{"name":"Qa","description":")" + std::string(badDescription) + R"("})";
   tools += R"(,{"name":"Qb","description":")" + std::string(badDescription) + R"("}])";
-  return R"({"jsonrpc":"2.0","id":2,"result":{"tools":)" + tools + "}}\n";
+  return test::toolsAnswer(tools) + "\n";
 }
 
 // The scripted app: answers completion's tools/list, and keeps the arguments of every call.
@@ -86,8 +87,7 @@ struct App {
   explicit App(const std::string& socket)
       : served(socket, [this](test::Connection& c) {
           if (!c.readLine()) return;
-          c.write(R"({"jsonrpc":"2.0","id":1,"result":{}})"
-                  "\n");
+          c.write(test::initializeAnswer + "\n");
           auto request = c.readLine();
           if (!request) return;
           auto message = parseJson(*request);
@@ -98,8 +98,7 @@ struct App {
               calls.push_back(object->at("params").at("arguments"));
             }
             changed.notify_all();
-            c.write(R"({"jsonrpc":"2.0","id":3,"result":{"content":[]}})"
-                    "\n");
+            c.write(test::callAnswer("[]") + "\n");
           } else {
             {
               std::lock_guard lock(mutex);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "json_reader.h"
+#include "support/exchange.h"
 #include "support/peer.h"
 
 namespace vt {
@@ -143,8 +144,8 @@ TEST(CompletionProcess, HugeListsFromTheAppStayWithinTheBudget) {
   tools += "]}}}}";
   for (int i = 0; i < count; ++i) tools += R"(,{"name":"t)" + std::to_string(i % 50'000) + "\"}";
   const std::string answers[] = {
-      R"({"jsonrpc":"2.0","id":1,"result":{}})",
-      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)" + tools + "]}}",
+      test::initializeAnswer,
+      test::toolsAnswer("[" + tools + "]"),
   };
   struct Case {
     std::vector<std::string> words;

@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -406,10 +408,14 @@ TEST(DemoServer, ToolCallsDriveTheSharedPhone) {
 
   // A wait holds no lock while it waits: another client opens the app it waits for.
   object waited;
+  std::promise<std::optional<pid_t>> waiterId;
   std::thread waiter([&] {
+    waiterId.set_value(test::threadId());
     waited = runTool(host, "wait_for_app", jsonObject(R"({"name":"Notes","timeout":30})"));
   });
-  std::this_thread::sleep_for(300ms);
+  // Asleep, the waiter has found Notes behind and waits for it. (Where /proc cannot tell, it is
+  // given no head start, and may find Notes in front already.)
+  if (auto id = waiterId.get_future().get()) test::looksAsleep(*id, 1);
   object opened = runTool(host, "open_app", jsonObject(R"({"name":"Notes"})"));
   waiter.join();
   EXPECT_EQ(opened.at("isError"), boost::json::value(false));

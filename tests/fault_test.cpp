@@ -4,7 +4,6 @@
 
 #include <boost/json/serialize.hpp>
 #include <optional>
-#include <thread>
 
 #include "message_lines.h"
 #include "support/exchange.h"
@@ -17,11 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::Connection;
 using test::Exchange;
+using test::initializeAnswer;
 using test::RunOptions;
 using test::textAnswer;
 
 constexpr std::string_view noAnswer = "No answer from Vantorel.\n";
-const std::string initAnswer = R"({"jsonrpc":"2.0","id":1,"result":{}})";
 
 // What the app reads of `vt tap OK`, `vt read_page` and `vt tools` before it answers them.
 const std::string tapRequests = test::initializeLine + test::callLine("tap", R"({"text":"OK"})");
@@ -51,7 +50,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n");
+         c.write(initializeAnswer + "\n");
          c.readLine();
          c.write(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"te)");
        },
@@ -64,7 +63,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [&](Connection& c) {
          c.readLine();
-         c.write(notification + ping + initAnswer + "\n");
+         c.write(notification + ping + initializeAnswer + "\n");
          c.readLine();
          c.write(ping);
          c.write(notification + textAnswer("late"));
@@ -78,10 +77,9 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tools"},
        [&](Connection& c) {
          c.readLine();
-         c.write(ping + initAnswer + "\n");
+         c.write(ping + initializeAnswer + "\n");
          c.readLine();
-         c.write(notification + R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap"}]}})"
-                                "\n");
+         c.write(notification + test::toolsAnswer(R"([{"name":"tap"}])") + "\n");
          c.readToEnd();
        },
        usage + "  tap  \n\n",
@@ -92,7 +90,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [&](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n");
+         c.write(initializeAnswer + "\n");
          c.readLine();
          c.write(notification + R"({"jsonrpc":"2.0","id":3,"error":{"code":-1,"message":"no"}})"
                                 "\n");
@@ -106,7 +104,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [&](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n");
+         c.write(initializeAnswer + "\n");
          c.readLine();
          c.write("progress: 50%\n" + textAnswer("late"));
          c.readToEnd();
@@ -119,7 +117,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n" + textAnswer("early"));
+         c.write(initializeAnswer + "\n" + textAnswer("early"));
          c.readToEnd();
        },
        "early\n",
@@ -130,7 +128,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"read_page"},
        [&](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n");
+         c.write(initializeAnswer + "\n");
          c.readLine();
          c.write(textAnswer(bigText));
          c.readToEnd();
@@ -151,7 +149,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        {"tap", "OK"},
        [](Connection& c) {
          c.readLine();
-         c.write(initAnswer + "\n");
+         c.write(initializeAnswer + "\n");
          c.readLine();
          c.write("{\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"\xff\"}]}}\n");
        },
@@ -161,7 +159,7 @@ TEST(Fault, WhatTheAppSendsBack) {
        tapRequests},
       {"the answer is not a JSON object",
        {"tap", "OK"},
-       test::replies({initAnswer, "[1,2]"}),
+       test::replies({initializeAnswer, "[1,2]"}),
        "",
        std::string(noAnswer),
        1,
@@ -197,31 +195,6 @@ TEST(Fault, WhatTheAppSendsBack) {
   }
 }
 
-// Whether the process `pid` waits asleep: it falls asleep within a bound long enough to catch
-// only a hang, then is asleep at every one of a run of looks. A process that spins on a socket
-// is running or runnable whenever it is looked at. None where /proc does not say.
-std::optional<bool> waitsAsleep(pid_t pid) {
-  const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
-  // The state follows the command name, which may itself hold a parenthesis.
-  auto state = [&]() -> std::optional<char> {
-    std::string stat = test::readFile(statPath);
-    auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return std::nullopt;
-    return stat[nameEnd + 2];
-  };
-  if (!state()) return std::nullopt;
-  const auto giveUp = std::chrono::steady_clock::now() + 20s;
-  while (state() != 'S') {
-    if (std::chrono::steady_clock::now() > giveUp) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  for (int look = 0; look < 50; ++look) {
-    if (state() != 'S') return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
 // vt waits for the app in the system, not in a loop, whatever it waits for and whether or not a
 // time limit bounds the wait: the app looks at vt while it waits, then hangs up, which ends the
 // run.
@@ -249,21 +222,23 @@ TEST(Fault, WaitsForTheAppWithoutSpinning) {
     for (const std::vector<std::string>& settings :
          {std::vector<std::string>{}, std::vector<std::string>{"VT_TIMEOUT=60"}}) {
       SCOPED_TRACE(c.name + (settings.empty() ? "" : ", " + settings.front()));
-      std::optional<bool> asleep;
+      const int looks = 50;
+      std::optional<int> asleep;
       Exchange exchange;
       auto run = exchange.run(
           [&](Connection& con) {
             for (int i = 0; i < c.answered; ++i) {
               if (!con.readLine()) return;
-              con.write(initAnswer + "\n");
+              con.write(initializeAnswer + "\n");
             }
             if (c.reads && !con.readLine()) return;
+            // Asleep at every look: one that polled now and then would be caught awake.
             auto vt = test::peerProcess(con.fd);
-            if (vt) asleep = waitsAsleep(*vt);
+            if (vt) asleep = test::looksAsleep(*vt, looks);
           },
           c.args, settings);
       if (!asleep) GTEST_SKIP() << "no /proc to tell whether vt sleeps";
-      EXPECT_TRUE(*asleep) << "vt ran while it had nothing to do";
+      EXPECT_EQ(*asleep, looks) << "vt ran while it had nothing to do";
       EXPECT_FALSE(run.timedOut);
       EXPECT_EQ(run.out, c.out);
       EXPECT_EQ(run.err, c.err);
@@ -286,16 +261,10 @@ TEST(Fault, StandardOutputThatCannotBeWritten) {
   // head -1` prints no error. Only a run that had something to print fails.
   std::vector<Case> cases = {
       {"closed pipe: a text", {"tap", "OK"}, textAnswer("hi"), true, "", "", 1},
-      {"closed pipe: the listing",
-       {"tools"},
-       R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})",
-       true,
-       "",
-       "",
-       1},
+      {"closed pipe: the listing", {"tools"}, test::toolsAnswer("[]"), true, "", "", 1},
       {"closed pipe: the line of a saved picture",
        {"look", "--save", "shot.jpg"},
-       R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"image","data":"anBlZw=="}]}})",
+       test::callAnswer("[" + test::imageItem("jpeg") + "]"),
        true,
        "",
        "",
@@ -324,7 +293,7 @@ TEST(Fault, StandardOutputThatCannotBeWritten) {
     RunOptions o;
     o.closeStdout = c.closeStdout;
     o.stdoutPath = c.stdoutPath;
-    auto run = exchange.run(test::replies({initAnswer, c.answer}), c.args, o);
+    auto run = exchange.run(test::replies({initializeAnswer, c.answer}), c.args, o);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(run.err, c.err);
@@ -363,7 +332,7 @@ TEST(Fault, HostileWordsAndEnvironmentReachTheAppAsValidJson) {
     Exchange exchange;
     RunOptions o;
     o.timeout = 60s;
-    auto run = exchange.run(test::replies({initAnswer, textAnswer("ok")}), c.args, c.env, o);
+    auto run = exchange.run(test::replies({initializeAnswer, textAnswer("ok")}), c.args, c.env, o);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "ok\n");
     ASSERT_EQ(exchange.connections, 1u);

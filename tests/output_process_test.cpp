@@ -15,7 +15,6 @@
 #include <functional>
 #include <set>
 
-#include "base64.h"
 #include "descriptors.h"
 #include "support/exchange.h"
 #include "support/files.h"
@@ -33,18 +32,13 @@ using test::RunOptions;
 
 using test::temporaryFolderFollowsTmpdir;
 
+using test::imageItem;
+using test::textItem;
+
 std::string answerWith(const std::vector<std::string>& items) {
   std::string content;
   for (const auto& item : items) content += (content.empty() ? "" : ",") + item;
-  return R"({"jsonrpc":"2.0","id":3,"result":{"content":[)" + content + "]}}";
-}
-
-std::string textItem(std::string_view text) {
-  return R"({"type":"text","text":")" + std::string(text) + R"("})";
-}
-
-std::string imageItem(std::string_view bytes) {
-  return R"({"type":"image","mimeType":"image/jpeg","data":")" + encodeBase64(bytes) + R"("})";
+  return test::callAnswer("[" + content + "]");
 }
 
 std::string replaced(std::string text, std::string_view placeholder, std::string_view by) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -164,67 +163,67 @@ TEST(Relay, AnswersInFlightWhenInputEndsStillArrive) {
   const std::string requests =
       "{\"id\":1,\"method\":\"initialize\"}\n{\"id\":2,\"method\":\"tools/list\"}\n";
   const std::string echoed = test::randomBytes(300'000, 6);
+  std::string drops;
+  for (int i = 0; i < 15; ++i) drops += "drop " + std::to_string(i) + "\n";
   struct Case {
     std::string name;
     std::string stdinData;
     std::vector<std::string> env;
-    std::function<void(test::Connection&, const std::atomic<bool>& vtEnded)> app;
+    test::Script app;  // stays open until vt has gone, unless it says otherwise
     std::string out;
   };
   const Case cases[] = {
+      // Each answer is written only once the app has heard that input has ended.
       {"two requests answered late by an app that stays open",
        requests,
        {"VT_TIMEOUT=1"},
-       [](test::Connection& con, const std::atomic<bool>& vtEnded) {
-         while (auto line = con.readLine(5s)) {
-           std::this_thread::sleep_for(300ms);
-           con.write("answer to " + *line + "\n");
-         }
-         while (!vtEnded) std::this_thread::sleep_for(10ms);
+       [](test::Connection& con) {
+         std::vector<std::string> lines;
+         while (auto line = con.readLine(60s)) lines.push_back(*line);
+         for (const auto& line : lines) con.write("answer to " + line + "\n");
+         con.awaitHangUp();
        },
        "answer to {\"id\":1,\"method\":\"initialize\"}\n"
        "answer to {\"id\":2,\"method\":\"tools/list\"}\n"},
       {"an echo that closes when its input ends",
        echoed,
        {},
-       [](test::Connection& con, const std::atomic<bool>&) {
+       [](test::Connection& con) {
          char buffer[65536];
          for (ssize_t n; (n = ::read(con.fd, buffer, sizeof buffer)) > 0;)
            con.write(std::string_view(buffer, static_cast<std::size_t>(n)));
        },
        echoed},
+      // Answers a tenth of the quiet time apart, for longer than it in all: the quiet time
+      // counts from the last answer, not from the end of input. (Only a stall of the whole
+      // machine for most of a second between two of them could end the run early.)
       {"answers that drip for longer than the quiet time",
        "go\n",
-       {"VT_TIMEOUT=0.5"},
-       [](test::Connection& con, const std::atomic<bool>& vtEnded) {
-         con.readToEnd(5s);
-         for (int i = 0; i < 8; ++i) {
-           std::this_thread::sleep_for(150ms);
+       {"VT_TIMEOUT=1"},
+       [](test::Connection& con) {
+         con.readToEnd(60s);
+         for (int i = 0; i < 15; ++i) {
+           std::this_thread::sleep_for(100ms);
            con.write("drop " + std::to_string(i) + "\n");
          }
-         while (!vtEnded) std::this_thread::sleep_for(10ms);
+         con.awaitHangUp();
        },
-       "drop 0\ndrop 1\ndrop 2\ndrop 3\ndrop 4\ndrop 5\ndrop 6\ndrop 7\n"},
+       drops},
       {"an app that never answers nor closes",
        requests,
        {"VT_TIMEOUT=0.3"},
-       [](test::Connection&, const std::atomic<bool>& vtEnded) {
-         while (!vtEnded) std::this_thread::sleep_for(10ms);
-       },
+       [](test::Connection& con) { con.awaitHangUp(); },
        ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
-    std::atomic<bool> vtEnded = false;
-    test::ScriptedApp app(dir.file("app.sock"),
-                          [&](test::Connection& con) { c.app(con, vtEnded); });
+    test::ScriptedApp app(dir.file("app.sock"), c.app);
     RunOptions o;
     o.env = relayEnv(dir, c.env);
     o.stdinData = c.stdinData;
-    o.timeout = 20s;
+    o.timeout = 60s;
     auto run = test::runVt(o);
-    vtEnded = true;
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out == c.out) << run.out.size() << " of " << c.out.size()

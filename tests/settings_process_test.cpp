@@ -2,7 +2,6 @@
 // no launch, JSON output and raw strings.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,8 +54,7 @@ test::Script silentAfter(int answered, bool chatty = false) {
 void stopsReading(test::Connection& con) {
   if (!con.readLine()) return;
   con.write(initializeAnswer + "\n");
-  pollfd hangUp{con.fd, 0, 0};
-  ::poll(&hangUp, 1, 20'000);
+  con.awaitHangUp();
 }
 
 // A call of 1.5 MiB, several times what the socket holds, in words the system takes.
@@ -98,7 +96,7 @@ TEST(SettingsProcess, TimeLimitEndsAWaitForAnyAnswer) {
 // them together, end the run; with room for all of them, the same answers make the listing.
 TEST(SettingsProcess, TimeLimitBoundsTheWholeRun) {
   auto slowAnswers = [](test::Connection& con) {
-    const std::string tools = R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})";
+    const std::string tools = test::toolsAnswer("[]");
     for (const std::string& answer : {initializeAnswer, tools}) {
       if (!con.readLine()) return;
       std::this_thread::sleep_for(700ms);
@@ -219,6 +217,7 @@ TEST(SettingsProcess, RelayModeIgnoresTheCommandModeSettings) {
 }
 
 TEST(SettingsProcess, NoLaunchFailsAtOnceAndStartsNothing) {
+  test::WaitClock clock;
   for (const auto& args : {std::vector<std::string>{"tap", "Settings"}, {"tools"}, {}}) {
     SCOPED_TRACE(args.empty() ? "relay" : args.front());
     test::TempDir dir;
@@ -227,8 +226,7 @@ TEST(SettingsProcess, NoLaunchFailsAtOnceAndStartsNothing) {
     options.args = args;
     options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
                    "FAKE_APP_RECORD=" + dir.file("record"), "VT_NO_LAUNCH=1"};
-    // Far less than the 10 s that vt waits for an app it has started.
-    options.timeout = 5s;
+    options.timeout = 60s;
     // A stale socket file, as a killed app leaves it.
     ::close(test::listenOn(dir.file("app.sock")));
     auto result = test::runVt(options);
@@ -236,9 +234,8 @@ TEST(SettingsProcess, NoLaunchFailsAtOnceAndStartsNothing) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Vantorel is not running and could not be opened.\n");
-    // The stand-in records its start first thing; give a wrongly started one time to do so.
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(fs::exists(dir.file("record.start")));
+    EXPECT_TRUE(clock.waiting()) << "it waited for an app";
+    EXPECT_FALSE(test::appStarted(dir));
   }
 }
 

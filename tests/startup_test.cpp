@@ -4,14 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "support/bundle.h"
 #include "support/exchange.h"
@@ -33,7 +31,7 @@ constexpr std::string_view failure = "Vantorel is not running and could not be o
 
 // The stand-in writes its record (whole, then renamed) when vt's connection closes.
 std::string awaitFile(const std::string& path) {
-  for (int i = 0; i < 100 && !fs::exists(path); ++i) std::this_thread::sleep_for(50ms);
+  test::waitUntil([&] { return fs::exists(path); });
   return test::readFile(path);
 }
 
@@ -90,17 +88,29 @@ TEST(Startup, LaunchesTheAppFromItsBundleAndConnectsOnceItListens) {
          return o;
        }},
   };
+  // Every bundle, link and script is made before any run starts: a copy still open for writing
+  // in one thread would make another thread's child fail to run it ("text file busy").
+  std::vector<std::unique_ptr<test::TempDir>> dirs;
+  std::vector<RunOptions> options;
   for (const auto& c : cases) {
+    auto& dir = *dirs.emplace_back(std::make_unique<test::TempDir>());
+    RunOptions& o = options.emplace_back(c.how(dir, makeBundle(dir, true, c.kind)));
+    o.stdinData = "hello\n";
+  }
+  // Each run connects soon after its app listens and ends before a run beside it has waited
+  // its whole wait; one that connected only at the end of its own wait would end after it.
+  test::WaitClock clock;
+  std::vector<std::future<RunResult>> runs;
+  for (const auto& o : options) runs.push_back(std::async(std::launch::async, test::runVt, o));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const test::TempDir& dir = *dirs[i];
     SCOPED_TRACE(c.name);
-    test::TempDir dir;
-    RunOptions options = c.how(dir, makeBundle(dir, true, c.kind));
-    options.stdinData = "hello\n";
-    RunResult run = test::runVt(options);
+    RunResult run = runs[i].get();
+    EXPECT_TRUE(clock.waiting()) << "connected only at the end of the wait";
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out, "");
-    // Connected soon after the socket appeared, not at the end of the ten-second wait.
-    EXPECT_LT(run.seconds, 8.0);
     EXPECT_EQ(awaitFile(dir.file("record")), "hello\n");
     if (c.kind == AppKind::script) {
       // Run as the open descriptor, not looked up again by its name.
@@ -123,28 +133,53 @@ TEST(Startup, LaunchesTheAppFromItsBundleAndConnectsOnceItListens) {
 TEST(Startup, WithoutAnAppTheRunFailsAfterTheWaitWhateverTheWords) {
   test::TempDir dir;
   std::string vt = makeBundle(dir, false);
-  auto runWith = [&](std::vector<std::string> args) {
+  // The wait is the whole wait: an app that comes up late in it, nine seconds after its start,
+  // is still reached, in a run beside the others.
+  test::TempDir lateDir;
+  RunOptions late;
+  late.executable = makeBundle(lateDir, true);
+  late.env = appEnv(lateDir);
+  late.env[4] = "FAKE_APP_DELAY_MS=9000";
+  late.stdinData = "hello\n";
+  const std::vector<std::vector<std::string>> words = {{}, {"help"}, {"tap", "a", "b"}};
+  // The waits are long; run the cases side by side.
+  std::vector<std::promise<pid_t>> started(words.size());
+  std::vector<std::future<RunResult>> runs;
+  auto lateRun = std::async(std::launch::async, test::runVt, late);
+  for (std::size_t i = 0; i < words.size(); ++i) {
     RunOptions o;
     o.executable = vt;
     o.env = appEnv(dir);
-    o.args = std::move(args);
-    return test::runVt(o);
-  };
-  // The waits are long; run the cases side by side.
-  std::vector<std::future<RunResult>> runs;
-  for (auto args : {std::vector<std::string>{}, {"help"}, {"tap", "a", "b"}})
-    runs.push_back(std::async(std::launch::async, runWith, args));
-  for (auto& future : runs) {
-    RunResult run = future.get();
+    o.args = words[i];
+    o.onStart = [&started, i](pid_t pid) { started[i].set_value(pid); };
+    runs.push_back(std::async(std::launch::async, test::runVt, o));
+  }
+  // Sleeping, not spinning, through the wait: asleep at nearly every look, where a run that
+  // tried again and again would be at none. Each is looked at while all of them wait.
+  const int looks = 50;
+  std::vector<std::future<std::optional<int>>> looking;
+  for (auto& pid : started)
+    looking.push_back(
+        std::async(std::launch::async, test::looksAsleep, pid.get_future().get(), looks));
+  std::vector<std::optional<int>> asleep;
+  for (auto& look : looking) asleep.push_back(look.get());
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    SCOPED_TRACE(std::to_string(words[i].size()) + " words");
+    if (asleep[i]) {
+      EXPECT_GT(*asleep[i], looks / 2) << "vt ran while it had nothing to do";
+    }
+    RunResult run = runs[i].get();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Could not start Vantorel: " + dir.path +
                            "/Vantorel.app/Contents/MacOS/Vantorel: no such file or directory.\n" +
                            std::string(failure));
     EXPECT_EQ(run.out, "");
-    EXPECT_GE(run.seconds, 9.5);
-    // Sleeping, not spinning, through the wait.
-    EXPECT_LT(run.cpuSeconds, 1.0);
   }
+  RunResult lateResult = lateRun.get();
+  EXPECT_EQ(lateResult.status, 0);
+  EXPECT_EQ(lateResult.err, "");
+  EXPECT_EQ(awaitFile(lateDir.file("record")), "hello\n");
+  if (!asleep.front()) GTEST_SKIP() << "no /proc to tell whether vt sleeps: that was not checked";
 }
 
 // vt unpacked anywhere would otherwise run whatever lies three folders above it: a folder that
@@ -219,17 +254,6 @@ TEST(Startup, StartsOnlyATrustedAppBundle) {
   }
 }
 
-// How many running processes have `path` in their command line (through ps: macOS has no /proc).
-int processesNaming(const std::string& path) {
-  FILE* ps = ::popen("ps -A -o args=", "r");
-  if (ps == nullptr) return -1;
-  int count = 0;
-  char line[8192];
-  while (std::fgets(line, sizeof line, ps) != nullptr)
-    count += std::string_view(line).find(path) != std::string_view::npos;
-  return ::pclose(ps) == 0 ? count : -1;
-}
-
 // A bundle named vt.app has vt itself for its app: started, each vt would start the next one,
 // without end. The same file under another name is still vt.
 TEST(Startup, NeverStartsItself) {
@@ -247,28 +271,30 @@ TEST(Startup, NeverStartsItself) {
     o.env = appEnv(dir);
     o.args = {"tools"};
   }
+  // When vt says that it will not start the app, and while it waits on: only the vt that the
+  // test started runs there.
+  std::vector<int> running(options.size(), -2);
+  for (std::size_t i = 0; i < options.size(); ++i)
+    options[i].onStderr = [&running, &dirs, i](const std::string& err) {
+      if (running[i] == -2 && err.find('\n') != std::string::npos)
+        running[i] = test::processesNaming(dirs[i]->path);
+    };
   // Every copy is written and closed before any run starts: a child forked while a copy is
   // still open for writing would hold it, and running that copy would fail (ETXTBSY).
   std::vector<std::future<RunResult>> runs;
   for (const auto& o : options) runs.push_back(std::async(std::launch::async, test::runVt, o));
-  // Well into the wait: only the vt that the test started.
-  std::this_thread::sleep_for(3s);
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    SCOPED_TRACE(names[i]);
-    EXPECT_EQ(processesNaming(dirs[i]->path), 1);
-  }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     SCOPED_TRACE(names[i]);
     RunResult run = runs[i].get();
+    EXPECT_EQ(running[i], 1);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Could not start Vantorel: " + dirs[i]->path +
                            "/vt.app/Contents/MacOS/vt is vt itself.\n" + std::string(failure));
-    EXPECT_EQ(processesNaming(dirs[i]->path), 0);
+    EXPECT_EQ(test::processesNaming(dirs[i]->path), 0);
     // Copies that were started anyway end once the socket answers: each connects and leaves.
-    if (processesNaming(dirs[i]->path) > 0) {
+    if (test::processesNaming(dirs[i]->path) > 0) {
       test::ScriptedApp drain(dirs[i]->file("app.sock"), [](test::Connection&) {});
-      for (int wait = 0; wait < 150 && processesNaming(dirs[i]->path) > 0; ++wait)
-        std::this_thread::sleep_for(100ms);
+      test::waitUntil([&] { return test::processesNaming(dirs[i]->path) == 0; });
     }
   }
 }
@@ -282,9 +308,8 @@ TEST(Startup, AnAnsweringSocketSkipsTheLaunch) {
   o.stdinData = "x";
   RunResult run = test::runVt(o);
   EXPECT_EQ(run.status, 0);
-  EXPECT_LT(run.seconds, 2.0);
+  EXPECT_FALSE(test::appStarted(dir));
   app.stop();
-  EXPECT_FALSE(fs::exists(dir.file("record.start")));
   EXPECT_EQ(app.transcripts(), std::vector<std::string>{"x"});
 }
 
@@ -293,6 +318,7 @@ TEST(Startup, AnAnsweringSocketSkipsTheLaunch) {
 TEST(Startup, AnOverlongSocketPathIsToldAndNeitherLaunchesNorWaits) {
   test::TempDir dir;
   const std::string vt = makeBundle(dir, true);
+  test::WaitClock clock;
   for (const auto& args : {std::vector<std::string>{"tools"}, {}, {"tap", "a", "b"}}) {
     // The limit counts bytes: 104 of them, and 120 in 60 characters of two bytes each.
     for (const auto& name : {std::string(103 - dir.path.size(), 's'),
@@ -306,8 +332,7 @@ TEST(Startup, AnOverlongSocketPathIsToldAndNeitherLaunchesNorWaits) {
       o.env[2] = "VT_MCP_SOCK=" + path;
       o.args = args;
       o.stdinData = "";
-      // Far less than the ten-second wait: a run that waited is cut off here.
-      o.timeout = 5s;
+      o.timeout = 60s;
       RunResult run = test::runVt(o);
       EXPECT_FALSE(run.timedOut);
       EXPECT_EQ(run.status, 1);
@@ -315,11 +340,10 @@ TEST(Startup, AnOverlongSocketPathIsToldAndNeitherLaunchesNorWaits) {
                              " bytes long, more than the 103 bytes a socket address takes.\n" +
                              std::string(failure));
       EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(clock.waiting()) << "it waited for an app";
     }
   }
-  // The stand-in records its start first thing; give a wrongly started one time to do so.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(fs::exists(dir.file("record.start")));
+  EXPECT_FALSE(test::appStarted(dir));
 }
 
 // Every failed launch is said at once, in one line, while the wait goes on: the socket may still
@@ -333,13 +357,7 @@ TEST(Startup, AFailedLaunchIsToldAtOnceAndTheWaitGoesOn) {
     std::function<std::string(const test::TempDir& dir)> said;
   };
   auto appScript = [](std::string body) {
-    return [body](const test::TempDir& dir) {
-      std::string vt = makeBundle(dir, false);
-      fs::path app = fs::path(vt).parent_path() / "Vantorel";
-      std::ofstream(app) << body;
-      fs::permissions(app, fs::perms::owner_all);
-      return vt;
-    };
+    return [body](const test::TempDir& dir) { return test::bundleWithScriptApp(dir, body); };
   };
   auto macos = [](const test::TempDir& dir) { return dir.path + "/Vantorel.app/Contents/MacOS"; };
   const Case cases[] = {
@@ -371,9 +389,8 @@ TEST(Startup, AFailedLaunchIsToldAtOnceAndTheWaitGoesOn) {
                 fs::path(dir.path).parent_path().string() + " is not named like Name.app).\n";
        }},
   };
-  const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-  const std::string tools =
-      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap","description":"Tap"}]}})";
+  const std::string& init = test::initializeAnswer;
+  const std::string tools = test::toolsAnswer(R"([{"name":"tap","description":"Tap"}])");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
@@ -389,7 +406,7 @@ TEST(Startup, AFailedLaunchIsToldAtOnceAndTheWaitGoesOn) {
         app =
             std::make_unique<test::ScriptedApp>(dir.file("app.sock"), test::replies({init, tools}));
     };
-    o.timeout = 20s;
+    o.timeout = 60s;
     RunResult run = test::runVt(o);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.err, c.said(dir));
@@ -408,27 +425,46 @@ TEST(Startup, TheTimeLimitBoundsTheWaitForTheApp) {
     std::string name;
     std::vector<std::string> settings;
     bool connects;
+    // vt lies outside any bundle and starts no app: the test starts the same stand-in itself.
+    bool outsideBundle = false;
   };
   const Case cases[] = {
       {"VT_TIMEOUT=1", {"VT_TIMEOUT=1"}, false},
       {"VT_TIMEOUT=0.3", {"VT_TIMEOUT=0.3"}, false},
       // A limit past the app's start: connected, then no answer from this stand-in.
       {"VT_TIMEOUT=6", {"VT_TIMEOUT=6"}, true},
+      // With no app to start, the same: the limit, not the ten-second wait, ends the run.
+      {"VT_TIMEOUT=1, vt outside any bundle", {"VT_TIMEOUT=1"}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempDir dir;
     RunOptions o;
-    o.executable = makeBundle(dir, true);
     o.env = appEnv(dir);
     o.env[4] = "FAKE_APP_DELAY_MS=4000";
+    std::future<RunResult> app;
+    std::string said;
+    if (c.outsideBundle) {
+      fs::create_directories(dir.file("bin"));
+      fs::copy_file(test::vtExecutable(), dir.file("bin/vt"));
+      o.executable = dir.file("bin/vt");
+      RunOptions stand;
+      stand.executable = FAKE_APP;
+      stand.env = o.env;
+      stand.timeout = 60s;
+      app = std::async(std::launch::async, test::runVt, stand);
+      said = "Could not start Vantorel: vt is not inside an app bundle (" +
+             fs::path(dir.path).parent_path().string() + " is not named like Name.app).\n";
+    } else {
+      o.executable = makeBundle(dir, true);
+    }
     for (const auto& setting : c.settings) o.env.push_back(setting);
     o.args = {"read_page"};
-    o.timeout = 20s;
+    o.timeout = 60s;
     RunResult run = test::runVt(o);
     EXPECT_FALSE(run.timedOut);
     // The app started well and is still on its way: nothing to say but the final message.
-    EXPECT_EQ(run.err, c.connects ? "No answer from Vantorel.\n" : std::string(failure));
+    EXPECT_EQ(run.err, said + (c.connects ? "No answer from Vantorel.\n" : std::string(failure)));
     EXPECT_EQ(run.status, 1);
     if (!c.connects) {
       // The app did start; it is stopped here, before it listens.
@@ -439,28 +475,13 @@ TEST(Startup, TheTimeLimitBoundsTheWaitForTheApp) {
     } else {
       EXPECT_EQ(awaitFile(dir.file("record")), test::initializeLine);
     }
+    if (app.valid()) app.get();
   }
-  // With no app at all, the same: vt outside any bundle gives up after the limit, not after
-  // ten seconds (the run is cut off well before those).
-  test::TempDir dir;
-  fs::create_directories(dir.file("bin"));
-  fs::copy_file(test::vtExecutable(), dir.file("bin/vt"));
-  RunOptions o;
-  o.executable = dir.file("bin/vt");
-  o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock"),
-           "VT_TIMEOUT=1"};
-  o.args = {"read_page"};
-  o.timeout = 6s;
-  RunResult run = test::runVt(o);
-  EXPECT_FALSE(run.timedOut);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.err.ends_with(failure)) << run.err;
 }
 
 TEST(Startup, ModeChoiceAndProgramName) {
-  const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-  const std::string tools =
-      R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"tap","description":"Tap"}]}})";
+  const std::string& init = test::initializeAnswer;
+  const std::string tools = test::toolsAnswer(R"([{"name":"tap","description":"Tap"}])");
   const std::string listing =
       " <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n  tap  Tap\n\n";
   struct Case {
@@ -500,7 +521,7 @@ TEST(Startup, ModeChoiceAndProgramName) {
     o.stdinTerminal = c.terminal;
     o.noArgv0 = c.noArgv0;
     if (!c.argv0.empty()) o.argv0 = c.argv0;
-    o.timeout = 20s;
+    o.timeout = 60s;
     RunResult run = exchange.run(test::replies({init, tools}), c.args, o);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.out, c.out);
@@ -517,22 +538,28 @@ TEST(Startup, ModeChoiceAndProgramName) {
 }
 
 // The version is vt's own: printed without a connection, and without starting an app that is
-// not there.
+// not there (a run that waited for one would have started the bundle's first).
 TEST(Startup, VersionNeedsNoApp) {
+  test::WaitClock clock;
   for (const auto& args : {std::vector<std::string>{"--version"}, {"-V"}, {"--version", "tap"}}) {
     SCOPED_TRACE(args.front() + " " + std::to_string(args.size()));
     test::TempDir dir;
+    const std::string vt = makeBundle(dir, true);
     test::ScriptedApp app(dir.file("app.sock"), [](test::Connection& con) { con.readToEnd(); });
     for (const auto& socket : {dir.file("app.sock"), dir.file("none.sock")}) {
       RunOptions o;
-      o.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + socket};
+      o.executable = vt;
+      o.env = appEnv(dir);
+      o.env[2] = "VT_MCP_SOCK=" + socket;
       o.args = args;
-      o.timeout = 20s;
+      o.timeout = 60s;
       RunResult run = test::runVt(o);
+      EXPECT_FALSE(run.timedOut);
       EXPECT_EQ(run.out, "vt " VT_VERSION "\n");
       EXPECT_EQ(run.err, "");
       EXPECT_EQ(run.status, 0);
-      EXPECT_LT(run.seconds, 5.0) << "it waited for an app";
+      EXPECT_TRUE(clock.waiting()) << "it waited for an app";
+      EXPECT_FALSE(test::appStarted(dir));
     }
     app.stop();
     EXPECT_EQ(app.connectionCount(), 0);
@@ -542,6 +569,7 @@ TEST(Startup, VersionNeedsNoApp) {
 // vt's own help answers at once, like the version: with no app it starts none and waits for
 // none, and with an app it never connects. Only the first word asks for it.
 TEST(Startup, HelpNeedsNoApp) {
+  test::WaitClock clock;
   for (const auto& args :
        {std::vector<std::string>{"--help"}, {"-h"}, {"--help", "tap"}, {"-h", "tools", "x"}}) {
     for (bool listening : {false, true}) {
@@ -558,8 +586,7 @@ TEST(Startup, HelpNeedsNoApp) {
       o.env = appEnv(dir);
       o.env[2] = "VT_MCP_SOCK=" + socket;
       o.args = args;
-      // Far less than the ten-second wait: a run that waited is cut off here.
-      o.timeout = 5s;
+      o.timeout = 60s;
       RunResult run = test::runVt(o);
       EXPECT_FALSE(run.timedOut);
       EXPECT_EQ(run.status, 0);
@@ -576,13 +603,12 @@ TEST(Startup, HelpNeedsNoApp) {
                "The socket in use: " + dir.path + "/app\\n.sock\n", "Exit status:\n  0  ",
                "\n  1  ", "\n  2  ", "mcpc tools lists the app's tools; man vt "})
         EXPECT_NE(run.out.find(shown), std::string::npos) << shown;
+      EXPECT_TRUE(clock.waiting()) << "it waited for an app";
+      // A run that went on to reach an app would have started the bundle's.
+      EXPECT_FALSE(test::appStarted(dir));
       if (app) {
         app->stop();
         EXPECT_EQ(app->connectionCount(), 0);
-      } else {
-        // The stand-in records its start first thing; give a wrongly started one time to.
-        std::this_thread::sleep_for(300ms);
-        EXPECT_FALSE(fs::exists(dir.file("record.start")));
       }
     }
   }
@@ -591,9 +617,8 @@ TEST(Startup, HelpNeedsNoApp) {
 // A standard stream closed by the caller must not become the socket: vt's own output would then
 // go to the app.
 TEST(Startup, ClosedStandardDescriptorsNeverBecomeTheSocket) {
-  const std::string init = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-  const std::string answer =
-      R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"Tapped"}]}})";
+  const std::string& init = test::initializeAnswer;
+  const std::string answer = test::callAnswer("[" + test::textItem("Tapped") + "]");
   const std::string& initLine = test::initializeLine;
   const std::string tapLine = test::callLine("tap", R"({"text":"OK"})");
   struct Case {
@@ -613,7 +638,7 @@ TEST(Startup, ClosedStandardDescriptorsNeverBecomeTheSocket) {
     test::Exchange exchange;
     RunOptions o;
     o.closedDescriptors = {c.closed};
-    o.timeout = 20s;
+    o.timeout = 60s;
     RunResult run = exchange.run(test::replies({init, answer}), c.args, o);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.status, c.status);

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "json_reader.h"
+#include "support/exchange.h"
 #include "support/files.h"
 #include "support/peer.h"
 
@@ -16,17 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string initializeAnswer = R"({"jsonrpc":"2.0","id":1,"result":{}})";
-
-std::string textAnswer(std::string_view jsonText) {
-  return R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":")" +
-         std::string(jsonText) + R"("}]}})";
-}
+using test::callAnswer;
+using test::initializeAnswer;
+using test::textItem;
 
 // A JPEG's first bytes are enough: vt writes what it decodes.
-const std::string imageAnswer =
-    R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"image","data":"/9j/4A==",)"
-    R"("mimeType":"image/jpeg"}]}})";
+const std::string imageAnswer = callAnswer("[" + test::imageItem("\xFF\xD8\xFF\xE0") + "]");
 
 // What the phone showed: the title set, the clipboard written, the screen cleared, a line
 // overwritten through a lone CR, CSI as a C1 character, DEL, a right-to-left override.
@@ -94,7 +90,7 @@ TEST(TerminalTextProcess, TerminalsGetEscapesAndPipesTheBytes) {
       {"a tool's text",
        {"read_page"},
        {},
-       {textAnswer(hostileJson)},
+       {callAnswer("[" + textItem(hostileJson) + "]")},
        hostileShown + "\n",
        "",
        hostileRaw + "\n",
@@ -103,7 +99,7 @@ TEST(TerminalTextProcess, TerminalsGetEscapesAndPipesTheBytes) {
       {"a tool's text that reads otherwise than it is",
        {"read_page"},
        {},
-       {textAnswer(hiddenJson)},
+       {callAnswer("[" + textItem(hiddenJson) + "]")},
        hiddenJson + "\n",
        "",
        hiddenRaw + "\n",
@@ -121,7 +117,7 @@ TEST(TerminalTextProcess, TerminalsGetEscapesAndPipesTheBytes) {
       {"the tool listing",
        {"tools"},
        {},
-       {R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"a\u001b[2J","description":"\u009b2J\rb"}]}})"},
+       {test::toolsAnswer(R"([{"name":"a\u001b[2J","description":"\u009b2J\rb"}])")},
        "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n  a\\e[2J  "
        "\\u009b2J\\rb\n\n",
        "",
@@ -134,7 +130,7 @@ TEST(TerminalTextProcess, TerminalsGetEscapesAndPipesTheBytes) {
       {"JSON output",
        {"read_page"},
        {"VT_OUTPUT=json"},
-       {textAnswer(R"(\u001b]0;t\u0007\u009b\u007f)")},
+       {callAnswer("[" + textItem(R"(\u001b]0;t\u0007\u009b\u007f)") + "]")},
        R"({"content":[{"type":"text","text":"\u001b]0;t\u0007\u009b\u007f"}]})"
        "\n",
        "",
@@ -215,7 +211,15 @@ TEST(TerminalTextProcess, TerminalsGetEscapesAndPipesTheBytes) {
 // What a terminal shows of a JSON answer still reads as the same JSON.
 TEST(TerminalTextProcess, JsonOnATerminalIsTheSameJson) {
   test::TempDir dir;
-  Row row{"json", {"read_page"}, {"VT_OUTPUT=json"}, {textAnswer(hostileJson)}, "", "", "", "", 0};
+  Row row{"json",
+          {"read_page"},
+          {"VT_OUTPUT=json"},
+          {callAnswer("[" + textItem(hostileJson) + "]")},
+          "",
+          "",
+          "",
+          "",
+          0};
   auto shown = run(dir, row, true).result.out;
   auto piped = run(dir, row, false).result.out;
   auto fromTerminal = parseJson(shown);

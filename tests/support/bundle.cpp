@@ -1,6 +1,10 @@
 #include "support/bundle.h"
 
+#include <signal.h>
+
+#include <cstdio>
 #include <fstream>
+#include <string_view>
 
 namespace vt::test {
 
@@ -24,6 +28,51 @@ std::string makeBundle(const TempDir& dir, bool withApp, AppKind kind) {
   fs::copy_file(vtExecutable(), macos / "vt");
   if (withApp) placeApp(macos / "Vantorel", kind);
   return (macos / "vt").string();
+}
+
+int processesNaming(const std::string& path) {
+  FILE* ps = ::popen("ps -A -o args=", "r");
+  if (ps == nullptr) return -1;
+  int count = 0;
+  char line[8192];
+  while (std::fgets(line, sizeof line, ps) != nullptr)
+    count += std::string_view(line).find(path) != std::string_view::npos;
+  return ::pclose(ps) == 0 ? count : -1;
+}
+
+bool appStarted(const TempDir& dir) {
+  // Running first: one that ends between the two looks has written its record by then.
+  return processesNaming(dir.path) != 0 || fs::exists(dir.file("record.start"));
+}
+
+std::string bundleWithScriptApp(const TempDir& dir, const std::string& body) {
+  std::string vt = makeBundle(dir, false);
+  fs::path app = fs::path(vt).parent_path() / "Vantorel";
+  std::ofstream(app) << body;
+  fs::permissions(app, fs::perms::owner_all);
+  return vt;
+}
+
+WaitClock::WaitClock() {
+  RunOptions options;
+  options.executable = bundleWithScriptApp(dir, "#!/bin/sh\nexit 3\n");
+  options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + dir.file("app.sock")};
+  options.onStart = [this](pid_t started) { pid = started; };
+  options.onStderr = [this](const std::string& err) {
+    if (err.find('\n') != std::string::npos) said = true;
+  };
+  run = std::async(std::launch::async, runVt, options);
+  waitUntil([this] { return said.load(); });
+}
+
+WaitClock::~WaitClock() {
+  if (pid != 0 && run.wait_for(std::chrono::seconds(0)) == std::future_status::timeout)
+    ::kill(pid, SIGKILL);
+  run.wait();
+}
+
+bool WaitClock::waiting() {
+  return said && run.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
 }
 
 }  // namespace vt::test

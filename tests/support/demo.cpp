@@ -41,15 +41,6 @@ std::string textOf(const boost::json::value& value) {
   return value.is_string() ? std::string(value.get_string()) : "(not a text)";
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 bool answers(const std::string& path) {
   auto fd = connectToApp(path);
   if (fd) ::close(*fd);

@@ -34,10 +34,6 @@ RunResult run(std::vector<std::string> args, std::vector<std::string> env,
 /// The text `value` holds, or "(not a text)".
 std::string textOf(const boost::json::value& value);
 
-/// Polls `condition` until it holds (true) or `timeout` has passed (false).
-bool waitUntil(const std::function<bool()>& condition,
-               std::chrono::milliseconds timeout = std::chrono::seconds(15));
-
 /// True when something accepts a connection on the socket at `path`.
 bool answers(const std::string& path);
 

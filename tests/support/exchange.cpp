@@ -4,9 +4,27 @@
 
 #include <utility>
 
+#include "base64.h"
 #include "message_lines.h"
 
 namespace vt::test {
+
+std::string toolsAnswer(std::string_view tools) {
+  return R"({"jsonrpc":"2.0","id":2,"result":{"tools":)" + std::string(tools) + "}}";
+}
+
+std::string callAnswer(std::string_view content, std::string_view more) {
+  return R"({"jsonrpc":"2.0","id":3,"result":{"content":)" + std::string(content) +
+         std::string(more) + "}}";
+}
+
+std::string textItem(std::string_view jsonText) {
+  return R"({"type":"text","text":")" + std::string(jsonText) + R"("})";
+}
+
+std::string imageItem(std::string_view bytes) {
+  return R"({"type":"image","mimeType":"image/jpeg","data":")" + encodeBase64(bytes) + R"("})";
+}
 
 std::string textAnswer(std::string_view text) {
   return messageLine({{"jsonrpc", "2.0"},

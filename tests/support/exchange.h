@@ -34,8 +34,21 @@ inline const std::string initializeAnswer =
     R"({"jsonrpc":"2.0","id":1,"result":{"protocolVersion":"2025-06-18",)"
     R"("capabilities":{"tools":{}},"serverInfo":{"name":"Vantorel"}}})";
 
+/// The answer to tools/list whose list is `tools` (a JSON array).
+std::string toolsAnswer(std::string_view tools);
+
+/// The answer to a tool call whose content is `content` (a JSON array), with `more` (members
+/// after a comma) beside it.
+std::string callAnswer(std::string_view content, std::string_view more = "");
+
 /// The answer to a tool call whose content is one text item holding `text`, as one line.
 std::string textAnswer(std::string_view text);
+
+/// A text item of an answer's content: `jsonText` goes in as it is, escapes and all.
+std::string textItem(std::string_view jsonText);
+
+/// A JPEG picture item of an answer's content holding `bytes`.
+std::string imageItem(std::string_view bytes);
 
 /// The tools/call request for `tool` with `arguments` (a JSON object), as vt writes it.
 std::string callLine(std::string_view tool, std::string_view arguments);

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #ifdef __APPLE__
 #include <sys/ucred.h>  // LOCAL_PEERPID
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -140,6 +143,17 @@ bool Connection::write(std::string_view bytes) {
   return true;
 }
 
+bool Connection::awaitHangUp(std::chrono::milliseconds timeout) {
+  // No event asked for: only the hang-up (or an error) is reported, never the end of input.
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pollfd p{fd, 0, 0};
+    int r = ::poll(&p, 1, remainingMs(deadline));
+    if (r < 0 && errno == EINTR) continue;
+    return r > 0;
+  }
+}
+
 Script replies(std::vector<std::string> lines) {
   return [lines = std::move(lines)](Connection& connection) {
     for (const auto& reply : lines) {
@@ -186,6 +200,43 @@ std::optional<pid_t> peerProcess(int fd) {
     return std::nullopt;
   return peer.pid;
 #endif
+}
+
+std::optional<pid_t> threadId() {
+#ifdef __APPLE__
+  return std::nullopt;
+#else
+  return static_cast<pid_t>(::syscall(SYS_gettid));
+#endif
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+  auto deadline = Clock::now() + bound;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::optional<int> looksAsleep(pid_t pid, int looks) {
+  const std::string statPath = "/proc/" + std::to_string(pid) + "/stat";
+  // The state follows the command name, which may itself hold a parenthesis.
+  auto state = [&]() -> std::optional<char> {
+    std::ifstream file(statPath);
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) return std::nullopt;
+    return stat[nameEnd + 2];
+  };
+  if (!state()) return std::nullopt;
+  if (!waitUntil([&] { return state() == 'S'; })) return 0;
+  int asleep = 0;
+  for (int look = 0; look < looks; ++look) {
+    asleep += state() == 'S';
+    std::this_thread::sleep_for(2ms);
+  }
+  return asleep;
 }
 
 int listenOn(const std::string& path) {
@@ -342,6 +393,7 @@ RunResult runVt(const RunOptions& options) {
   auto started = Clock::now();
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid > 0 && options.onStart) options.onStart(pid);
   if (pid == 0) {
     if (options.stdinTerminal) {
       ::dup2(terminalChild, 0);

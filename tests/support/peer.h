@@ -49,6 +49,9 @@ struct Connection {
   std::string readToEnd(std::chrono::milliseconds timeout = 15s);
   /// Writes all of `bytes`; false when the client has gone.
   bool write(std::string_view bytes);
+  /// Waits until the client has closed the connection, not only shut down its writing side
+  /// (or `timeout`, which only catches a client that never does); false on the time-out.
+  bool awaitHangUp(std::chrono::milliseconds timeout = 60s);
 };
 
 using Script = std::function<void(Connection&)>;
@@ -88,6 +91,18 @@ struct ScriptedApp {
 /// The process on the other end of the connected Unix socket `fd`; none when unknown.
 std::optional<pid_t> peerProcess(int fd);
 
+/// Polls `condition` until it holds (true) or `bound` has passed (false). The bound only
+/// catches an event that never comes: keep it long.
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound = 60s);
+
+/// The calling thread's id as /proc knows it; none where there is no /proc.
+std::optional<pid_t> threadId();
+
+/// How many of `looks` looks at process `pid`, 2 ms apart, find it asleep (state S), counted
+/// from its first fall asleep (0 when it does not within 60 s); none where /proc does not say.
+/// A process that spins is never asleep; one that waits in the system always is.
+std::optional<int> looksAsleep(pid_t pid, int looks = 50);
+
 /// send() that never raises SIGPIPE: MSG_NOSIGNAL where the system has it, else SO_NOSIGPIPE.
 ssize_t sendQuietly(int fd, const void* data, std::size_t size);
 
@@ -119,6 +134,8 @@ struct RunOptions {
   std::optional<unsigned long> fileSizeLimit;      // RLIMIT_FSIZE in bytes, SIGXFSZ ignored
   // Called with all of standard error so far each time more of it arrives, while vt runs.
   std::function<void(const std::string& err)> onStderr;
+  // Called with vt's process id as soon as it has been started.
+  std::function<void(pid_t)> onStart;
 };
 
 struct RunResult {
