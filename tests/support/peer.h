@@ -143,8 +143,6 @@ struct RunResult {
   int status = -1;  // exit status, or -1 when ended by a signal
   int signal = 0;   // the signal that ended it
   bool timedOut = false;
-  double seconds = 0;     // wall time
-  double cpuSeconds = 0;  // user + system time of the child
 };
 
 /// Runs vt to its end, feeding stdin and collecting stdout and stderr.
