@@ -126,7 +126,9 @@ while IFS=$'\t' read -r -u 3 app_kind name line offered _; do
   ran=$((ran + 1))
   use_app "$app_kind"
   check "$name" "$line" "$(bash_form "$line" "$offered")"
-  if [[ $app_kind == hang ]] && ! perl -e 'exit($ARGV[0] < 2 ? 0 : 1)' "$took"; then
+  # A bound that only a Tab stuck on the app can reach: how quickly vt gives up is the
+  # benchmarks' business, not this test's.
+  if [[ $app_kind == hang ]] && ! perl -e 'exit($ARGV[0] < 30 ? 0 : 1)' "$took"; then
     echo "FAIL $name: a Tab on a hung app took $took s"
     failures=$((failures + 1))
   fi

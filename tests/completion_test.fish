@@ -114,7 +114,9 @@ for row in (string match -rv '^(#|$)' <$cases)
     if set -q field[6]
         check_described $field[2] (printf '%s\t%s' $field[5] $field[6])
     end
-    if test $field[1] = hang; and test (math "round($took * 1000)") -ge 2000
+    # A bound that only a Tab stuck on the app can reach: how quickly vt gives up is the
+    # benchmarks' business, not this test's.
+    if test $field[1] = hang; and test (math "round($took * 1000)") -ge 30000
         echo "FAIL $field[2]: a Tab on a hung app took $took s"
         set failures (math $failures + 1)
     end

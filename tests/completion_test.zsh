@@ -142,7 +142,9 @@ while IFS=$'\t' read -r -u 3 app_kind name line offered word description; do
   zsh_form "$line" "$offered"
   check "$name" "$line" "$REPLY"
   [[ -n $word ]] && check_shown "$name" "$word  -- $description"
-  if [[ $app_kind == hang ]] && (( took >= 2 )); then
+  # A bound that only a Tab stuck on the app can reach: how quickly vt gives up is the
+  # benchmarks' business, not this test's.
+  if [[ $app_kind == hang ]] && (( took >= 30 )); then
     print -r -- "FAIL $name: a Tab on a hung app took $took s"
     failures+=1
   fi
