@@ -12,10 +12,4 @@ std::size_t pageSize() {
   return size;
 }
 
-// What vt ships: no ledger. The test programs link one (tests/support/map_ledger.cpp) whose
-// functions take the place of these.
-__attribute__((weak)) void ledgerHold(const void*, std::size_t) {}
-__attribute__((weak)) void ledgerRelease(const void*, std::size_t) {}
-__attribute__((weak)) std::size_t ledgerHeldBytes() { return 0; }
-
 }  // namespace vt
