@@ -450,6 +450,7 @@ TEST(Startup, TheTimeLimitBoundsTheWaitForTheApp) {
       o.executable = dir.file("bin/vt");
       RunOptions stand;
       stand.executable = FAKE_APP;
+      stand.native = true;  // the stand-in is built for this machine, also in a cross build
       stand.env = o.env;
       stand.timeout = 60s;
       app = std::async(std::launch::async, test::runVt, stand);

@@ -369,16 +369,18 @@ RunResult runVt(const RunOptions& options) {
 #ifdef VT_TEST_EMULATOR
   // A cross build's programs run through the emulator that runs this test, at the same page
   // size; the emulator always gives the program an argument vector.
-  argStrings = {VT_TEST_EMULATOR,
-                "-p",
-                std::to_string(::sysconf(_SC_PAGESIZE)),
-                "-0",
-                options.argv0.value_or(executable),
-                executable};
-  executable = VT_TEST_EMULATOR;
-#else
-  if (!options.noArgv0) argStrings.push_back(options.argv0.value_or(executable));
+  if (!options.native) {
+    argStrings = {VT_TEST_EMULATOR,
+                  "-p",
+                  std::to_string(::sysconf(_SC_PAGESIZE)),
+                  "-0",
+                  options.argv0.value_or(executable),
+                  executable};
+    executable = VT_TEST_EMULATOR;
+  }
 #endif
+  if (argStrings.empty() && !options.noArgv0)
+    argStrings.push_back(options.argv0.value_or(executable));
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<char*> argv;
   argv.reserve(argStrings.size() + 1);

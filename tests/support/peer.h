@@ -114,9 +114,10 @@ struct RunOptions {
   std::vector<std::string> env;          // the whole environment, "NAME=value"
   std::optional<std::string> stdinData;  // none: standard input is /dev/null
   std::string executable;                // default: the built vt
-  std::optional<std::string> argv0;      // default: the executable path
-  bool noArgv0 = false;                  // run with an empty argument vector
-  std::string cwd;                       // default: unchanged
+  bool native = false;  // `executable` is this machine's, never run through a cross emulator
+  std::optional<std::string> argv0;  // default: the executable path
+  bool noArgv0 = false;              // run with an empty argument vector
+  std::string cwd;                   // default: unchanged
   std::chrono::milliseconds timeout = 60s;
   bool closeStdout = false;            // standard output is a pipe closed at once
   std::string stdoutPath;              // standard output is this file (e.g. /dev/full)
