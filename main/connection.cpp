@@ -112,7 +112,7 @@ Result<pid_t> startAppOf(const std::optional<std::string>& bundle, const std::st
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) != nullptr) socket = joinPath(cwd, path);
   }
-  return startApp(*bundle, environmentWith(Variable::mcpSock, socket));
+  return startApp(*bundle, *executable, environmentWith(Variable::mcpSock, socket));
 }
 
 // Starts the app; says at once why not, and gives the process to watch.

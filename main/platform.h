@@ -25,11 +25,13 @@ std::string temporaryFolder();
 /// none when the system cannot tell.
 std::optional<std::string> ownExecutablePath();
 
-/// Starts the app of the bundle at `bundlePath` (named as one: see bundleExecutable) in the
-/// background, with "/" as its working folder, without waiting for it. Gives the process whose
-/// end tells of a failure (the app itself, or on macOS the launcher that opens it), or why
-/// nothing was started. `environment` ("NAME=value" entries) is what the started process gets.
-Result<pid_t> startApp(const std::string& bundlePath, const std::vector<std::string>& environment);
+/// Starts the app of the bundle at `bundlePath`, whose executable is `executable` (see
+/// bundleExecutable), in the background, with "/" as its working folder, without waiting for
+/// it. Gives the process whose end tells of a failure (the app itself, or on macOS the launcher
+/// that opens it), or why nothing was started. `environment` ("NAME=value" entries) is what the
+/// started process gets.
+Result<pid_t> startApp(const std::string& bundlePath, const std::string& executable,
+                       const std::vector<std::string>& environment);
 
 /// What startApp() starts, as a message names it: the app itself, or the program that opens it.
 std::string_view launchedProgram();

@@ -130,13 +130,12 @@ std::optional<std::string> ownExecutablePath() {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-Result<pid_t> startApp(const std::string& bundlePath, const std::vector<std::string>& environment) {
-  auto executablePath = bundleExecutable(bundlePath);
-  if (!executablePath) return Failure{echoedWord(bundlePath) + " is not an app bundle"};
-  auto opened = openTrustedExecutable(bundlePath, *executablePath);
+Result<pid_t> startApp(const std::string& bundlePath, const std::string& executablePath,
+                       const std::vector<std::string>& environment) {
+  auto opened = openTrustedExecutable(bundlePath, executablePath);
   if (const auto* failure = failureOf(opened)) return *failure;
   const int executable = std::get<int>(opened);
-  std::string path = *executablePath;
+  std::string path = executablePath;
   // The child tells through this pipe why it could not run the app; the pipe closes unread
   // when the app runs.
   int failed[2];

@@ -16,7 +16,6 @@
 #include "mapping.h"
 #include "paths.h"
 #include "platform.h"
-#include "terminal_text.h"
 
 namespace vt {
 
@@ -47,8 +46,9 @@ std::optional<std::string> ownExecutablePath() {
   return path;
 }
 
-Result<pid_t> startApp(const std::string& bundlePath, const std::vector<std::string>& environment) {
-  if (!bundleBaseName(bundlePath)) return Failure{echoedWord(bundlePath) + " is not an app bundle"};
+// `open` finds the executable through the bundle's Info.plist.
+Result<pid_t> startApp(const std::string& bundlePath, const std::string&,
+                       const std::vector<std::string>& environment) {
   // /usr/bin/open -g <bundle>: its standard input and output on /dev/null, since in relay mode
   // our standard output is the agent's stream; standard error is shared, so that its own
   // complaint is seen.
