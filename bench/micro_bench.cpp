@@ -90,20 +90,29 @@ void parseLargeAnswer(benchmark::State& state) {
 BENCHMARK(parseLargeAnswer)->Unit(benchmark::kMillisecond);
 
 // The rewrite of "\/" to "/" over a picture's text with every "/" escaped, as an app that
-// escapes slashes sends it: in place, one read's worth (256 KiB) at a time, just read and so
-// in the cache, as the reader does it.
+// escapes slashes sends it: in place, a read's worth (256 KiB) at a time, each just copied in and
+// so in the cache, as the reader does it. The text is 4 MiB, whose backslashes fall at random,
+// as a real picture's do: one piece timed over and over would let the branch predictor learn
+// where they are, which it cannot in a real answer. Only the rewrite is timed.
 void unescapeSlashesOfAPicture(benchmark::State& state) {
   std::string escaped;
-  for (char c : encodeBase64(pictureBytes(std::size_t{192} << 10))) {
+  for (char c : encodeBase64(pictureBytes(std::size_t{3} << 20))) {
     if (c == '/') escaped += '\\';
     escaped += c;
   }
-  escaped.resize(std::size_t{256} << 10);
+  escaped.resize(std::size_t{4} << 20);
+  constexpr std::size_t piece = std::size_t{256} << 10;
   std::string line = escaped;
   for (auto _ : state) {
-    std::memcpy(line.data(), escaped.data(), escaped.size());
     bool escaping = false;
-    benchmark::DoNotOptimize(unescapeSlashes(line.data(), 0, 0, line.size(), escaping));
+    std::size_t written = 0;
+    for (std::size_t at = 0; at < escaped.size(); at += piece) {
+      state.PauseTiming();
+      std::memcpy(line.data() + at, escaped.data() + at, piece);
+      state.ResumeTiming();
+      written = unescapeSlashes(line.data(), written, at, at + piece, escaping);
+    }
+    benchmark::DoNotOptimize(written);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(escaped.size()));

@@ -1,5 +1,7 @@
 #include "escaped_slashes.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "base64_decoders.h"
@@ -17,57 +19,71 @@ struct Progress {
   std::size_t to, from;
 };
 
-// 32 bytes a step, or up to the next backslash, for as long as each backslash escapes a "/": a
-// picture with every "/" escaped has one in some 64 bytes, and a call of memchr and memmove for
-// each of those short runs costs more than the run. A step is read whole before it is stored, and
-// `to` is at most `from`, so nothing is stored over bytes not yet read. Stops at the first step it
-// cannot take, which the plain loop then takes, and gives how far it got. `to` and `from` are
-// values, not references, so that the stores into `data` need not be taken to change them.
+// For each set of bytes to drop from eight (a bit each), where each byte kept is taken from: the
+// bytes kept, in order, then filler.
+constexpr std::array<std::uint64_t, 256> keptBytes = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned drop = 0; drop < 256; ++drop) {
+    unsigned put = 0;
+    for (unsigned at = 0; at < 8; ++at)
+      if ((drop >> at & 1) == 0) table[drop] |= std::uint64_t{at} << (8 * put++);
+  }
+  return table;
+}();
+
+// 32 bytes a step, with no branch for the backslashes in it: a picture with every "/" escaped has
+// one in some 64 bytes, at random, so a branch on where they fall is mispredicted at every other
+// step, and a call of memchr and memmove for each short run costs more than the run. Each step's
+// bytes are packed eight at a time by one shuffle, the "\" of each "\/" left out, and stored as
+// four pieces of eight, each right after the last; the filler that follows each piece is
+// overwritten by the next, or lies where the line has already shrunk. A step is read whole before
+// it is stored and `to` is at most `from`, so nothing is stored over bytes not yet read. Stops at
+// the first backslash that escapes anything but a "/", which the plain loop then takes, and gives
+// how far it got. `to` and `from` are values, not references, so that the stores into `data` need
+// not be taken to change them.
 __attribute__((target("avx2"))) Progress unescapeWide(char* data, std::size_t to, std::size_t from,
                                                       std::size_t end) {
-  // A window into this gives, for a step whose backslash is at `p`, 0xFF from byte `p` on.
-  alignas(64) static constexpr unsigned char fromHere[64] = {
-      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-      0,    0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   const __m256i backslash = _mm256_set1_epi8('\\');
-  // A step with a "\/" also reads the 32 bytes one on, so a step needs one byte past itself.
+  const __m256i slash = _mm256_set1_epi8('/');
+  // Each lane's second eight bytes are taken from its own second half.
+  const __m256i secondHalf = _mm256_set_epi64x(0x0808080808080808, 0, 0x0808080808080808, 0);
+  // A step also reads the byte after it, so a step needs one byte past itself.
   while (end - from > 32) {
     const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from));
-    const auto found =
-        static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(step, backslash)));
-    if (found == 0) {
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + to), step);
-      to += 32;
-      from += 32;
-      continue;
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from + 1));
+    const auto backslashes =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(step, backslash)));
+    const auto beforeSlash =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, slash)));
+    std::uint32_t drop = backslashes;
+    unsigned taken = 32;
+    if (const std::uint32_t others = backslashes & ~beforeSlash; others != 0) {
+      // The step stops at that backslash, but stores 32 bytes all the same: it may only once the
+      // line has shrunk by 32, for only then do they land wholly on bytes already read.
+      if (from - to < 32) return {to, from};
+      taken = static_cast<unsigned>(__builtin_ctz(others));
+      drop &= (std::uint32_t{1} << taken) - 1;
     }
-    // A step that stops short of 32 bytes stores 32 all the same: it may, once the line has
-    // shrunk by 32 bytes, for only then does the store land wholly on bytes already read.
-    const bool shortStepFits = from - to >= 32;
-    const auto at = static_cast<unsigned>(__builtin_ctz(found));
-    if (at == 31 || data[from + at + 1] != '/') {
-      // The bytes before the backslash: what it escapes is the plain loop's.
-      if (at > 0 && shortStepFits) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + to), step);
-        to += at;
-        from += at;
-      }
-      return {to, from};
-    }
-    // Up to the next backslash, if any: the bytes before this one, then those after it, one
-    // place down.
-    const unsigned others = found & (found - 1);
-    const unsigned upTo = others == 0 ? 32 : static_cast<unsigned>(__builtin_ctz(others));
-    if (upTo < 32 && !shortStepFits) return {to, from};
-    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + from + 1));
-    const __m256i which = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(fromHere + 32 - at));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + to),
-                        _mm256_blendv_epi8(step, after, which));
-    to += upTo - 1;
-    from += upTo;
+    const __m256i order = _mm256_add_epi8(
+        _mm256_set_epi64x(static_cast<long long>(keptBytes[drop >> 24]),
+                          static_cast<long long>(keptBytes[drop >> 16 & 0xFF]),
+                          static_cast<long long>(keptBytes[drop >> 8 & 0xFF]),
+                          static_cast<long long>(keptBytes[drop & 0xFF])),
+        secondHalf);
+    const __m256i packed = _mm256_shuffle_epi8(step, order);
+    const __m128i low = _mm256_castsi256_si128(packed);
+    const __m128i high = _mm256_extracti128_si256(packed, 1);
+    std::size_t at = to;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(data + at), low);
+    at += 8 - static_cast<unsigned>(__builtin_popcount(drop & 0xFF));
+    _mm_storeh_pd(reinterpret_cast<double*>(data + at), _mm_castsi128_pd(low));
+    at += 8 - static_cast<unsigned>(__builtin_popcount(drop >> 8 & 0xFF));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(data + at), high);
+    at += 8 - static_cast<unsigned>(__builtin_popcount(drop >> 16 & 0xFF));
+    _mm_storeh_pd(reinterpret_cast<double*>(data + at), _mm_castsi128_pd(high));
+    to += taken - static_cast<unsigned>(__builtin_popcount(drop));
+    from += taken;
+    if (taken < 32) break;
   }
   return {to, from};
 }
