@@ -27,7 +27,14 @@ namespace {
 class TextMemory final : public boost::container::pmr::memory_resource {
   static constexpr std::size_t longText = std::size_t{1} << 20;
 
+  // Short values come from the heap, without the aligned calls where the plain ones align well
+  // enough: those are slower and pull in code that no other part of a run touches.
+  static constexpr bool plainlyAligned(std::size_t alignment) {
+    return alignment <= __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+  }
+
   void* do_allocate(std::size_t size, std::size_t alignment) override {
+    if (size < longText && plainlyAligned(alignment)) return ::operator new(size);
     if (size < longText) return ::operator new(size, std::align_val_t(alignment));
     char* buffer = mapBuffer(size, true);
     if (buffer == nullptr) throw std::bad_alloc();
@@ -39,6 +46,10 @@ class TextMemory final : public boost::container::pmr::memory_resource {
     return buffer;
   }
   void do_deallocate(void* buffer, std::size_t size, std::size_t alignment) override {
+    if (size < longText && plainlyAligned(alignment)) {
+      ::operator delete(buffer, size);
+      return;
+    }
     if (size < longText) {
       ::operator delete(buffer, std::align_val_t(alignment));
       return;
