@@ -76,11 +76,11 @@ __attribute__((target("avx2"))) Progress unescapeWide(char* data, std::size_t to
     std::size_t at = to;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(data + at), low);
     at += 8 - static_cast<unsigned>(__builtin_popcount(drop & 0xFF));
-    _mm_storeh_pd(reinterpret_cast<double*>(data + at), _mm_castsi128_pd(low));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(data + at), _mm_unpackhi_epi64(low, low));
     at += 8 - static_cast<unsigned>(__builtin_popcount(drop >> 8 & 0xFF));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(data + at), high);
     at += 8 - static_cast<unsigned>(__builtin_popcount(drop >> 16 & 0xFF));
-    _mm_storeh_pd(reinterpret_cast<double*>(data + at), _mm_castsi128_pd(high));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(data + at), _mm_unpackhi_epi64(high, high));
     to += taken - static_cast<unsigned>(__builtin_popcount(drop));
     from += taken;
     if (taken < 32) break;
