@@ -64,12 +64,12 @@ __attribute__((target("avx2"))) Progress unescapeWide(char* data, std::size_t to
       taken = static_cast<unsigned>(__builtin_ctz(others));
       drop &= (std::uint32_t{1} << taken) - 1;
     }
-    const __m256i order = _mm256_add_epi8(
-        _mm256_set_epi64x(static_cast<long long>(keptBytes[drop >> 24]),
-                          static_cast<long long>(keptBytes[drop >> 16 & 0xFF]),
-                          static_cast<long long>(keptBytes[drop >> 8 & 0xFF]),
-                          static_cast<long long>(keptBytes[drop & 0xFF])),
-        secondHalf);
+    const __m256i order =
+        _mm256_add_epi8(_mm256_set_epi64x(static_cast<long long>(keptBytes[drop >> 24]),
+                                          static_cast<long long>(keptBytes[drop >> 16 & 0xFF]),
+                                          static_cast<long long>(keptBytes[drop >> 8 & 0xFF]),
+                                          static_cast<long long>(keptBytes[drop & 0xFF])),
+                        secondHalf);
     const __m256i packed = _mm256_shuffle_epi8(step, order);
     const __m128i low = _mm256_castsi256_si128(packed);
     const __m128i high = _mm256_extracti128_si256(packed, 1);
