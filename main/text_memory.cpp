@@ -47,7 +47,7 @@ class TextMemory final : public boost::container::pmr::memory_resource {
   }
   void do_deallocate(void* buffer, std::size_t size, std::size_t alignment) override {
     if (size < longText && plainlyAligned(alignment)) {
-      ::operator delete(buffer, size);
+      ::operator delete(buffer);
       return;
     }
     if (size < longText) {
