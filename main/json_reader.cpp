@@ -49,7 +49,7 @@ struct TreeBuilder {
   const char* kept = nullptr;  // the text being read, while it is kept whole in `input`
   std::size_t keptSize = 0;
   std::size_t keptTag = 0;
-  const char* firstKeptText = nullptr;  // the first byte of any text ever left in place
+  const char* firstTextInPlace = nullptr;  // the first byte of any text ever left in place
 
   // Every container and text shares `memory`, so that values move into place and are never
   // copied from one resource to another.
@@ -111,7 +111,7 @@ struct TreeBuilder {
         kept = part.data();
         keptSize = part.size();
         keptTag = *tag;
-        if (firstKeptText == nullptr) firstKeptText = kept;
+        if (firstTextInPlace == nullptr) firstTextInPlace = kept;
         return;
       }
     }
@@ -261,8 +261,8 @@ bool readJsonPiece(JsonReading& reading, std::string_view piece) {
   return !reading.failed;
 }
 
-const char* firstKeptByte(const JsonReading& reading) {
-  return reading.parser.handler().firstKeptText;
+const char* firstTextInPlace(const JsonReading& reading) {
+  return reading.parser.handler().firstTextInPlace;
 }
 
 std::optional<boost::json::value> endJson(JsonReading& reading, std::vector<TextInPlace>* inPlace) {

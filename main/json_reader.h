@@ -57,7 +57,7 @@ bool readJsonPiece(JsonReading& reading, std::string_view piece);
 
 /// The first byte of the input that a text left in place may still need (null when none is):
 /// the input before it may be let go once it has been read.
-const char* firstKeptByte(const JsonReading& reading);
+const char* firstTextInPlace(const JsonReading& reading);
 
 /// The value once every piece has been read; none when the pieces were not one JSON text.
 /// `inPlace` receives the texts left in the input, in the order they were read.

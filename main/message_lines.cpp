@@ -19,9 +19,10 @@ namespace {
 
 // A line is read into one mapping of its own, reserved for the longest line we hold: address
 // space only, its pages backed as the line reaches them, small ones for one read's worth and
-// large ones after, where one page fault costs what hundreds of small ones would. The line never
-// moves, so every text in it lies whole in one place: a picture is decoded where it lies and
-// written from there.
+// large ones after, where one page fault costs what hundreds of small ones would. A line that
+// cannot fit in the small pages, as what is already waiting shows, starts on the large ones and
+// leaves the small ones untouched. The line never moves, so every text in it lies whole in one
+// place: a picture is decoded where it lies and written from there.
 constexpr std::size_t readSize = 65536;
 constexpr std::size_t largeUnit = std::size_t{2} << 20;
 // One read takes at most this much, so that its bytes are still in the cache when they are
@@ -92,6 +93,16 @@ std::shared_ptr<LineMemory> lineMemory(std::size_t held, std::size_t longest) {
     }
     if (size == readSize) return nullptr;
   }
+}
+
+// Starts a line that has none of its pages unmapped yet on the large pages of its mapping when
+// it will not fit in the small ones (and the mapping is long enough to spare them), else on the
+// small ones. A spare reservation may have held a line of the other kind.
+void startLine(LineMemory& line, bool large) {
+  const std::size_t whole = line.capacity + static_cast<std::size_t>(line.data - line.mapping.line);
+  const std::size_t skipped = large && whole >= 2 * readSize ? readSize : 0;
+  line.data = line.mapping.line + skipped;
+  line.capacity = whole - skipped;
 }
 
 // Unmaps the whole pages of `line` before `end` that are still held.
@@ -167,6 +178,8 @@ std::optional<Answer> receiveLine(int fd, std::string& pending, Deadline deadlin
     pending = std::string();
     return std::nullopt;
   }
+  startLine(*line,
+            pending.size() >= readSize || pending.size() + waitForBytes(fd, deadline) >= readSize);
   // Rewritten as it arrives: `used` bytes of the line are ready, but for a backslash that still
   // escapes what comes next.
   bool escaping = false;
@@ -183,7 +196,7 @@ std::optional<Answer> receiveLine(int fd, std::string& pending, Deadline deadlin
     parsed = std::max(parsed, upTo);
     if (parsed <= keptWhole) return;
     const char* read = line->data + parsed;
-    const char* kept = firstKeptByte(*reader);
+    const char* kept = firstTextInPlace(*reader);
     releaseBefore(*line, kept != nullptr ? std::min(kept, read) : read);
   };
   for (;;) {

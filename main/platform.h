@@ -53,17 +53,17 @@ struct LineMapping {
   char* line = nullptr;
 };
 
-/// Room for a line of up to `size` bytes, mapped as mapBuffer() maps it but on small pages for
-/// its first `smallFirst` bytes and on large pages right after them: a short line costs no large
-/// page, and a long one never moves. The mapping may be longer than the line; it is given back
-/// with unmapBuffer(…, false). A null `line` when refused.
+/// A mapping with the capacity for a line of up to `size` bytes, mapped as mapBuffer() maps it
+/// but on small pages for its first `smallFirst` bytes and on large pages right after them: a
+/// short line costs no large page, and a long one never moves. The mapping may be longer than
+/// the line; it is unmapped with unmapBuffer(…, false). A null `line` when refused.
 LineMapping mapLine(std::size_t size, std::size_t smallFirst);
 
 /// How much more memory the process may map before a limit set on it (an address-space or
 /// data limit) refuses it; none when no such limit holds.
 std::optional<std::size_t> memoryLeft();
 
-/// Gives back `size` bytes from `buffer`, rounded up as mapBuffer() rounds for `large`: a whole
+/// Unmaps `size` bytes from `buffer`, rounded up as mapBuffer() rounds for `large`: a whole
 /// buffer that mapBuffer() gave with the same `size` and `large`, or (with `large` false) whole
 /// pages of one still held.
 void unmapBuffer(char* buffer, std::size_t size, bool large);

@@ -214,19 +214,11 @@ char* mapBuffer(std::size_t size, bool large) {
   return reinterpret_cast<char*>(aligned);
 }
 
-#ifdef MADV_POPULATE_WRITE
-constexpr int populateWrite = MADV_POPULATE_WRITE;
-#else
-constexpr int populateWrite = 23;  // older C libraries do not name it
-#endif
-
 // Large pages back only aligned stretches: the line starts where its first `smallFirst` bytes
 // end on a large page's boundary, in a mapping one large page longer. The bytes before it are
 // never touched, so they cost no memory; unmapping them now would cost a call. The small pages
-// are backed at once, in one call: every run reads at least one line there, and sixteen page
-// faults cost more than the call (on a virtual machine, `vt look` of a 64 KiB picture took 70 us
-// less with it, and `vt tap` no more). A kernel older than 5.14 refuses the call, and the pages
-// are then backed as the line reaches them.
+// are backed one fault at a time, only those a short line reaches: backing all of them at once
+// in one call cost `vt tap` more than it saved, once a long line no longer starts there.
 LineMapping mapLine(std::size_t size, std::size_t smallFirst) {
   const std::size_t mapped = roundUp(size, pageSize()) + largePage;
   void* buffer = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
@@ -235,7 +227,6 @@ LineMapping mapLine(std::size_t size, std::size_t smallFirst) {
   const auto start = reinterpret_cast<std::uintptr_t>(buffer);
   const std::uintptr_t large = roundUp(start + smallFirst, largePage);
   ::madvise(reinterpret_cast<void*>(large), start + mapped - large, MADV_HUGEPAGE);
-  ::madvise(reinterpret_cast<void*>(large - smallFirst), smallFirst, populateWrite);
   ledgerHold(buffer, mapped);
   return {static_cast<char*>(buffer), mapped, reinterpret_cast<char*>(large - smallFirst)};
 }

@@ -21,7 +21,7 @@ TEST(Mapping, PageSizeIsTheSystemsOwn) {
   }
 }
 
-// Every way of giving back what is not held ends the run with a message: the range may by then
+// Every way of unmapping what is not held ends the run with a message: the range may by then
 // belong to a mapping of someone else's.
 TEST(Mapping, TheLedgerEndsTheRunOnAReleaseOfWhatIsNotHeld) {
   // An emulator cannot start the test again for a threadsafe death test (nothing here runs a

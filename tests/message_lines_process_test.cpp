@@ -100,11 +100,17 @@ TEST(MessageLinesProcess, AnswersUnderAMemoryLimit) {
        {},
        "",
        {noAnswer}},
-      // The line outgrows the room reserved under the limit, after all of it has been read and
-      // released: the room is not released a second time.
-      {"a line longer than the room, address space", false, 300000, spaces, {}, "", {noAnswer}},
-      {"a line longer than the room, data", true, 300000, spaces, {}, "", {noAnswer}},
-      // The room reserved leaves memory for the text's copy and its rendering.
+      // The line outgrows the reservation made under the limit, after all of it has been read
+      // and unmapped: the reservation is not unmapped a second time.
+      {"a line longer than the reservation, address space",
+       false,
+       300000,
+       spaces,
+       {},
+       "",
+       {noAnswer}},
+      {"a line longer than the reservation, data", true, 300000, spaces, {}, "", {noAnswer}},
+      // The reservation leaves memory for the text's copy and its rendering.
       {"a 30 MB text in 293 MiB", false, 300000, textAnswer(text30), {}, text30 + "\n", {}},
       {"a 30 MB text in 293 MiB of data", true, 300000, textAnswer(text30), {}, text30 + "\n", {}},
       // Too little memory to show the text: a message, wherever the memory ran out.

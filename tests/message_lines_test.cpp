@@ -287,10 +287,10 @@ TEST(MessageLines, PicturesAreTheImageItemsOfTheResultsContent) {
   }
 }
 
-// Lines whose ends fall everywhere against the line's room (the first of 64 KiB, then one
-// large reservation), the reads it is parsed in (at most 256 KiB) and the pages it goes back in,
-// read with the picture copied into the message and with it left in the line, and arriving in
-// reads split at chosen points: every page is given back exactly once, whatever the line's size,
+// Lines whose ends fall everywhere against the line's capacity (the first 64 KiB on small
+// pages, then large ones), the reads it is parsed in (at most 256 KiB) and the pages it goes back
+// in, read with the picture copied into the message and with it left in the line, and arriving in
+// reads split at chosen points: every page is unmapped exactly once, whatever the line's size,
 // so nothing is left held and nothing is torn from under a later mapping (the ledger of test
 // builds ends the run on a second release).
 TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
@@ -322,6 +322,7 @@ TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
   struct Splits {
     std::string name;
     std::function<std::vector<std::size_t>(std::size_t size)> at;  // from the line's size
+    std::size_t waiting = 0;  // bytes written before the first read, the rest as `at` splits
   };
   const Splits splitting[] = {
       {"as fast as it is written", [](std::size_t) { return std::vector<std::size_t>{}; }},
@@ -329,11 +330,14 @@ TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
        [](std::size_t size) {
          return std::vector<std::size_t>{size, size + 1};
        }},
-      {"a byte either side of each room's end",
+      {"a byte either side of where the small pages and the first large one end",
        [&](std::size_t) {
          return std::vector<std::size_t>{firstBlock - 1, firstBlock + 1, firstBlock + block - 1,
                                          firstBlock + block + 1};
        }},
+      // More than the small pages hold waits at the first read: the line starts on large pages.
+      {"more than the small pages waiting at the first read",
+       [](std::size_t) { return std::vector<std::size_t>{}; }, firstBlock + 4000},
       {"uneven pieces from one byte up",
        [](std::size_t size) {
          std::vector<std::size_t> at;
@@ -356,8 +360,10 @@ TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
         SCOPED_TRACE(std::to_string(size) + (inPlace ? ", left in the line, " : ", copied, ") +
                      split.name);
         SocketPair pair;
+        const std::size_t waiting = std::min(split.waiting, stream.size());
+        pair.appWrites(std::string_view(stream).substr(0, waiting));
         std::thread writer([&] {
-          pair.appWritesSplitAt(stream, split.at(size));
+          pair.appWritesSplitAt(std::string_view(stream).substr(waiting), split.at(size));
           pair.appCloses();
         });
         std::string pending;
@@ -377,7 +383,7 @@ TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
           } else {
             EXPECT_TRUE(std::string_view(data) == text) << "text of " << data.size() << " bytes";
           }
-          // Memory mapped by the parser in between must not be given back under it.
+          // Memory mapped by the parser in between must not be unmapped under it.
           std::vector<std::unique_ptr<char[]>> noise;
           for (int i = 0; i < 8; ++i) noise.emplace_back(new char[block]);
           EXPECT_EQ(json(receive(pair.ours, pending)), R"({"b":2})");

@@ -83,8 +83,8 @@ std::string answerLine(const std::string& text) {
   return R"({"result":{"content":[{"type":"text","text":")" + text + "\"}]}}\n";
 }
 
-// Where the first room of a line ends: a longer line is parsed in pieces from there on.
-constexpr std::size_t firstRoom = 65536;
+// Where a line's small pages end: a longer line is parsed in pieces from there on.
+constexpr std::size_t smallPagesEnd = 65536;
 
 TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
   const std::string prefix = R"({"result":{"content":[{"type":"text","text":")";
@@ -97,8 +97,8 @@ TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
   const std::vector<After> afters = {{4095, ""},        {4096, ""},           {4097, ""},
                                      {10000, ""},       {3000, "\\n\\u00e9"}, {8000, "\\\"x"},
                                      {4094, "\xC3\xA9"}};
-  // Reads end at the first room's end, then inside the character, soon after or much later.
-  for (std::size_t cutAt : {firstRoom + 1000, firstRoom + 70000}) {
+  // Reads end where the small pages end, then inside the character, soon after or much later.
+  for (std::size_t cutAt : {smallPagesEnd + 1000, smallPagesEnd + 70000}) {
     for (const auto& character : characters) {
       for (std::size_t inside = 1; inside < character.size(); ++inside) {
         for (const auto& after : afters) {
@@ -110,7 +110,7 @@ TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
                        std::to_string(character.size()) + " bytes, then " +
                        std::to_string(after.plain) + " plain");
           std::vector<std::size_t> cuts;
-          if (cutAt > firstRoom) cuts.push_back(firstRoom);
+          if (cutAt > smallPagesEnd) cuts.push_back(smallPagesEnd);
           cuts.push_back(cutAt);
           cuts.push_back(line.size());
           EXPECT_EQ(difference(ourText(receiveInPieces(line, cuts)), theirText(line)), "");
@@ -123,14 +123,14 @@ TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
 // Every read a few bytes long, a text of many-byte characters throughout: each read but a few
 // ends inside a character.
 TEST(TextOracle, ShortReadsAcrossManyCharacters) {
-  std::string text(firstRoom, 'a');
+  std::string text(smallPagesEnd, 'a');
   for (int i = 0; i < 4000; ++i) text += i % 3 == 0 ? "\xE2\x82\xAC" : "\xC3\xA9z\xF0\x9F\x98\x80";
   text += std::string(9000, 'd');
   const std::string line = answerLine(text);
   for (std::size_t step : {4097, 5003, 7919}) {
     SCOPED_TRACE("reads of " + std::to_string(step));
-    std::vector<std::size_t> cuts{firstRoom};
-    for (std::size_t at = firstRoom + 1; at < line.size(); at += step) cuts.push_back(at);
+    std::vector<std::size_t> cuts{smallPagesEnd};
+    for (std::size_t at = smallPagesEnd + 1; at < line.size(); at += step) cuts.push_back(at);
     cuts.push_back(line.size());
     EXPECT_EQ(difference(ourText(receiveInPieces(line, cuts)), theirText(line)), "");
   }
