@@ -322,7 +322,7 @@ TEST(MessageLines, AnswersSpanningBlocksReadExactlyAndGiveEveryBlockBackOnce) {
   struct Splits {
     std::string name;
     std::function<std::vector<std::size_t>(std::size_t size)> at;  // from the line's size
-    std::size_t waiting = 0;  // bytes written before the first read, the rest as `at` splits
+    std::size_t waiting = 0;  // bytes written before the first read; `at` counts from there
   };
   const Splits splitting[] = {
       {"as fast as it is written", [](std::size_t) { return std::vector<std::size_t>{}; }},

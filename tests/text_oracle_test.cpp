@@ -83,8 +83,9 @@ std::string answerLine(const std::string& text) {
   return R"({"result":{"content":[{"type":"text","text":")" + text + "\"}]}}\n";
 }
 
-// Where a line's small pages end: a longer line is parsed in pieces from there on.
-constexpr std::size_t smallPagesEnd = 65536;
+// One read's worth: a line that ends within it is parsed whole, a longer one in pieces as it
+// arrives from there on.
+constexpr std::size_t parsedInPiecesFrom = 65536;
 
 TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
   const std::string prefix = R"({"result":{"content":[{"type":"text","text":")";
@@ -97,8 +98,8 @@ TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
   const std::vector<After> afters = {{4095, ""},        {4096, ""},           {4097, ""},
                                      {10000, ""},       {3000, "\\n\\u00e9"}, {8000, "\\\"x"},
                                      {4094, "\xC3\xA9"}};
-  // Reads end where the small pages end, then inside the character, soon after or much later.
-  for (std::size_t cutAt : {smallPagesEnd + 1000, smallPagesEnd + 70000}) {
+  // Reads end where parsing in pieces begins, then inside the character, soon after or much later.
+  for (std::size_t cutAt : {parsedInPiecesFrom + 1000, parsedInPiecesFrom + 70000}) {
     for (const auto& character : characters) {
       for (std::size_t inside = 1; inside < character.size(); ++inside) {
         for (const auto& after : afters) {
@@ -110,7 +111,7 @@ TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
                        std::to_string(character.size()) + " bytes, then " +
                        std::to_string(after.plain) + " plain");
           std::vector<std::size_t> cuts;
-          if (cutAt > smallPagesEnd) cuts.push_back(smallPagesEnd);
+          if (cutAt > parsedInPiecesFrom) cuts.push_back(parsedInPiecesFrom);
           cuts.push_back(cutAt);
           cuts.push_back(line.size());
           EXPECT_EQ(difference(ourText(receiveInPieces(line, cuts)), theirText(line)), "");
@@ -123,14 +124,14 @@ TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
 // Every read a few bytes long, a text of many-byte characters throughout: each read but a few
 // ends inside a character.
 TEST(TextOracle, ShortReadsAcrossManyCharacters) {
-  std::string text(smallPagesEnd, 'a');
+  std::string text(parsedInPiecesFrom, 'a');
   for (int i = 0; i < 4000; ++i) text += i % 3 == 0 ? "\xE2\x82\xAC" : "\xC3\xA9z\xF0\x9F\x98\x80";
   text += std::string(9000, 'd');
   const std::string line = answerLine(text);
   for (std::size_t step : {4097, 5003, 7919}) {
     SCOPED_TRACE("reads of " + std::to_string(step));
-    std::vector<std::size_t> cuts{smallPagesEnd};
-    for (std::size_t at = smallPagesEnd + 1; at < line.size(); at += step) cuts.push_back(at);
+    std::vector<std::size_t> cuts{parsedInPiecesFrom};
+    for (std::size_t at = parsedInPiecesFrom + 1; at < line.size(); at += step) cuts.push_back(at);
     cuts.push_back(line.size());
     EXPECT_EQ(difference(ourText(receiveInPieces(line, cuts)), theirText(line)), "");
   }
