@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "answer.h"
 #include "base64.h"
-#include "base64_decoders.h"
 #include "command_mode.h"
 #include "descriptors.h"
-#include "escaped_slashes.h"
+#include "json_reader.h"
 #include "message_lines.h"
 #include "picture.h"
 
@@ -90,34 +90,28 @@ void parseLargeAnswer(benchmark::State& state) {
 BENCHMARK(parseLargeAnswer)->Unit(benchmark::kMillisecond);
 
 // The rewrite of "\/" to "/" over a picture's text with every "/" escaped, as an app that
-// escapes slashes sends it: in place, a read's worth (256 KiB) at a time, each just copied in and
-// so in the cache, as the reader does it. The text is 4 MiB, whose backslashes fall at random,
-// as a real picture's do: one piece timed over and over would let the branch predictor learn
-// where they are, which it cannot in a real answer. Only the rewrite is timed.
-void unescapeSlashesOfAPicture(benchmark::State& state) {
+// escapes slashes sends it, in place, in a copy made afresh for each run. The text is 4 MiB,
+// whose backslashes fall at random, as a real picture's do: one piece timed over and over would
+// let the branch predictor learn where they are, which it cannot in a real answer. Only the
+// rewrite is timed.
+void rewriteEscapesOfAPicture(benchmark::State& state) {
   std::string escaped;
   for (char c : encodeBase64(pictureBytes(std::size_t{3} << 20))) {
     if (c == '/') escaped += '\\';
     escaped += c;
   }
   escaped.resize(std::size_t{4} << 20);
-  constexpr std::size_t piece = std::size_t{256} << 10;
   std::string line = escaped;
   for (auto _ : state) {
-    bool escaping = false;
-    std::size_t written = 0;
-    for (std::size_t at = 0; at < escaped.size(); at += piece) {
-      state.PauseTiming();
-      std::memcpy(line.data() + at, escaped.data() + at, piece);
-      state.ResumeTiming();
-      written = unescapeSlashes(line.data(), written, at, at + piece, escaping);
-    }
-    benchmark::DoNotOptimize(written);
+    state.PauseTiming();
+    std::memcpy(line.data(), escaped.data(), escaped.size());
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(rewriteEscapes(line.data(), line.size()));
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(escaped.size()));
 }
-BENCHMARK(unescapeSlashesOfAPicture);
+BENCHMARK(rewriteEscapesOfAPicture);
 
 // Strict base64 decoding into a buffer that is already there, by each decoder this machine can
 // run; the argument is the picture's size, the bytes counted are those of its text.

@@ -34,18 +34,16 @@ struct BudgetMemory final : boost::container::pmr::memory_resource {
 
 }  // namespace
 
-// No room is made ahead for a long text (size 0): the budget is for what the values hold, and a
-// line of a few long texts would otherwise spend it on room given back at once. The values are
-// then copied out of the budget's memory, which ends here, into the reader's own.
+// The values are copied out of the budget's memory, which ends here, into the heap.
 BudgetedJson parseJsonWithin(std::string_view text, std::size_t budget) {
   BudgetMemory memory(budget);
   std::optional<boost::json::value> read;
-  {
-    JsonReader reading = startJson(0, {}, nullptr, boost::json::storage_ptr(&memory));
-    if (readJsonPiece(*reading, text)) read = endJson(*reading);
+  try {
+    read = parseJson(text, boost::json::storage_ptr(&memory));
+    if (read) return {boost::json::value(std::move(*read), boost::json::storage_ptr()), false};
+  } catch (const std::bad_alloc&) {
   }
-  if (!read) return {std::nullopt, memory.refused};
-  return {boost::json::value(std::move(*read), textMemory()), false};
+  return {std::nullopt, memory.refused};
 }
 
 }  // namespace vt

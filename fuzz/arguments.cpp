@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "answer.h"
 #include "command_mode.h"
 #include "message_lines.h"
 #include "terminal_text.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "base64_decoders.h"
+#include "base64.h"
 
 namespace {
 

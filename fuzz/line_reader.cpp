@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "answer.h"
 #include "fuzz_support.h"
 #include "message_lines.h"
 
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while ((lf = modelBytes.find('\n')) != std::string::npos) {
       std::string line = modelBytes.substr(0, lf);
       modelBytes.erase(0, lf + 1);
-      auto answer = vt::receiveAnswer(fds[0], pending, std::nullopt, inPlace);
+      auto answer = vt::fuzz::received(vt::receiveAnswer(fds[0], pending, std::nullopt, inPlace));
       check(describe(std::move(answer), inPlace) == describe(vt::fuzz::wholeLine(line), false));
     }
   }

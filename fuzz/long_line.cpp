@@ -1,10 +1,9 @@
-// Long lines, which the line reader takes in growing room and rewrites on the way: the fuzz
-// input is placed inside or around a picture's text of up to 4 MiB, at an offset it chooses, so
-// that escapes, quotes and line feeds fall anywhere against the boundaries of the room (the
-// first at 64 KiB), of the reads it is parsed in and of the pages it goes back in. The reader must
-// give what the parser gives for each line read whole, without the rewrite, whether it copies
-// the picture into the message or leaves it in the line, and drop a line cut off by the end of
-// the stream.
+// Long lines: the fuzz input is placed inside or around a picture's text of up to 4 MiB, at an
+// offset it chooses, so that escapes, quotes and line feeds fall anywhere against where a line
+// leaves the first read (64 KiB), the reads it arrives in and the large pages it lies on. The
+// reader must give what a second parser, which shares no code with ours (nlohmann's), makes of
+// each line, whether the pictures are decoded in the line or copied into the message, and drop
+// a line cut off by the end of the stream.
 //
 // The long text may also be a text item of two-byte characters rather than a picture's
 // base64, so that reads end inside characters with kilobytes of plain text after them, as they
@@ -23,12 +22,13 @@
 #include <string>
 #include <thread>
 
+#include "answer.h"
 #include "fuzz_support.h"
 #include "message_lines.h"
 
 using vt::fuzz::check;
-using vt::fuzz::describe;
-using vt::fuzz::wholeLine;
+using vt::fuzz::oracle;
+using vt::fuzz::ours;
 
 namespace {
 
@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest = stream;
   std::size_t lf;
   while ((lf = rest.find('\n')) != std::string_view::npos) {
-    auto answer = vt::receiveAnswer(fds[0], pending, std::nullopt, inPlace);
-    check(describe(std::move(answer), inPlace) == describe(wholeLine(rest.substr(0, lf)), false));
+    auto answer = vt::fuzz::received(vt::receiveAnswer(fds[0], pending, std::nullopt, inPlace));
+    const auto expected = oracle(rest.substr(0, lf));
+    check(!expected || ours(std::move(answer), inPlace) == *expected);
     rest.remove_prefix(lf + 1);
   }
   check(!vt::receive(fds[0], pending));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "answer.h"
 #include "command_mode.h"
 #include "fuzz_support.h"
 #include "message_lines.h"
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto inLine = vt::parseAnswer(line);
     if (!inLine) std::abort();
     if (vt::fuzz::describe(std::move(inLine), true) !=
-        vt::fuzz::describe(vt::Answer{*answer, {}, nullptr}, false))
+        vt::fuzz::describe(vt::fuzz::wholeLine(line), false))
       std::abort();
   }
   if (!listing.starts_with("Usage: vt ")) std::abort();

@@ -6,6 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#if defined(__x86_64__)
+#define VT_AVX2 1
+#endif
 
 namespace vt {
 
@@ -22,12 +28,27 @@ std::optional<std::size_t> base64DecodedSize(std::string_view text);
 /// the last character before the padding are ignored, whatever their value.
 bool decodeBase64(std::string_view text, char* out);
 
-/// How many base64 characters (the alphabet, not "=") `text` starts with, as far as a vector unit
-/// finds them in whole steps: a count that is never too high and may be too low, 0 where the
-/// processor has none to spare. For a reader that may skip such characters.
-std::size_t base64Prefix(std::string_view text);
-
 /// The bytes that strict base64 `text` stands for; none when it is not strict base64.
 std::optional<std::string> decodeBase64(std::string_view text);
+
+// The decoders behind decodeBase64, one per instruction set, named so that tests, fuzz targets
+// and benchmarks can pin each one rather than only the one this machine picks.
+
+/// Decodes as decodeBase64(text, out) does: the same contract and the same result.
+using Base64Decoder = bool (*)(std::string_view text, char* out);
+
+/// Four table loads a group; runs anywhere.
+bool decodeBase64Scalar(std::string_view text, char* out);
+
+#ifdef VT_AVX2
+/// 32 characters a step; only for a processor and system with AVX2 (avx2Available()).
+bool decodeBase64Avx2(std::string_view text, char* out);
+
+/// Whether this processor has AVX2 and the system saves its registers.
+bool avx2Available();
+#endif
+
+/// The decoders this machine can run, by name: the scalar one first, the fastest last.
+std::vector<std::pair<std::string_view, Base64Decoder>> base64Decoders();
 
 }  // namespace vt

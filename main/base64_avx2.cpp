@@ -2,9 +2,9 @@
 // only the step function is compiled for AVX2, so one program runs everywhere and takes this path
 // where the processor has it. Hand-written: no maintained vector base64 library that Debian and
 // Homebrew both package refuses exactly what the scalar decoder refuses and decodes in place.
-#include "base64_decoders.h"
+#include "base64.h"
 
-#ifdef VT_BASE64_AVX2
+#ifdef VT_AVX2
 
 #include <cpuid.h>
 #include <immintrin.h>
@@ -72,20 +72,6 @@ __attribute__((target("avx2"))) bool decodeSteps(const char* in, std::size_t ste
   return true;
 }
 
-// The number of base64 characters that `text` starts with, found 32 at a time; a last run of
-// fewer than 32 bytes is not looked at.
-__attribute__((target("avx2"))) std::size_t prefixSteps(const char* text, std::size_t size) {
-  std::size_t done = 0;
-  for (; size - done >= 32; done += 32) {
-    const __m256i step = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + done));
-    const __m256i bad = outsideAlphabet(step, highNibbles(step));
-    const auto good = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
-    if (good != 0xFFFFFFFF) return done + static_cast<std::size_t>(__builtin_ctz(~good));
-  }
-  return done;
-}
-
 // The registers' state enabled by the system (XCR0). Asked of the processor directly rather than
 // through __builtin_cpu_supports, whose run-time part not every toolchain's runtime library has.
 std::uint64_t enabledState() {
@@ -108,10 +94,6 @@ bool avx2Available() {
     return (b & bit_AVX2) != 0;
   }();
   return available;
-}
-
-std::size_t base64PrefixAvx2(std::string_view text) {
-  return prefixSteps(text.data(), text.size());
 }
 
 bool decodeBase64Avx2(std::string_view text, char* out) {

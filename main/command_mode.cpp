@@ -1,12 +1,13 @@
 #include "command_mode.h"
 
+#include <cerrno>
 #include <chrono>
 
+#include "answer.h"
 #include "connection.h"
 #include "descriptors.h"
 #include "help.h"
 #include "json_writer.h"
-#include "message_lines.h"
 #include "output.h"
 #include "paths.h"
 #include "platform.h"
@@ -22,16 +23,21 @@ namespace {
 [[noreturn]] void noAnswer() { exitWithMessage("No answer from Vantorel.\n", 1); }
 
 // Sends `request` and waits for its answer, until the run's deadline when there is one; an
-// answer that does not come in time ends the run, whichever request it was for. With
-// `picturesInLine`, the answer's pictures stay in the line it came in and are decoded there.
+// answer that does not come in time, or that vt has not the memory to hold, ends the run,
+// whichever request it was for. With `picturesInLine`, the answer's pictures stay in the line it
+// came in and are decoded there.
 std::optional<Answer> exchange(int fd, std::string& pending, const boost::json::object& request,
                                Deadline deadline, bool picturesInLine = false) {
   send(fd, request);
-  auto answer = receiveAnswer(fd, pending, deadline, picturesInLine);
-  while (answer && isAppsOwn(answer->message))
-    answer = receiveAnswer(fd, pending, deadline, picturesInLine);
-  if (!answer && deadline && std::chrono::steady_clock::now() >= *deadline) noAnswer();
-  return answer;
+  for (;;) {
+    auto answer = receiveAnswer(fd, pending, deadline, picturesInLine);
+    if (const auto* failure = failureOf(answer)) {
+      if (failure->error == ENOMEM) exitWithMessage("Not enough memory.\n", 1);
+      if (failure->error == ETIMEDOUT) noAnswer();
+      return std::nullopt;
+    }
+    if (!isAppsOwn(std::get<Answer>(answer).message)) return std::get<Answer>(std::move(answer));
+  }
 }
 
 [[noreturn]] void printJson(const Rendering& rendering) {

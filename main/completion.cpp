@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "answer.h"
 #include "connection.h"
 #include "help.h"
 #include "json_writer.h"

@@ -1,72 +1,47 @@
-// JSON as vt reads it: one reader that takes a text whole or in pieces, with a nesting limit and
-// "the last of duplicate keys wins". Texts that lie whole in the input may be left there rather
-// than copied into the value, as a caller's rule says.
+// JSON as vt reads it: Boost.JSON with a nesting limit, after one pass over the escapes that it
+// would read slowly or refuse; the texts of pictures may stay where they lie in the line.
 #pragma once
 
 #include <boost/json/storage_ptr.hpp>
 #include <boost/json/value.hpp>
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
-
-#include "text_memory.h"
 
 namespace vt {
 
 /// Deepest nesting the reader accepts; deeper input counts as not JSON.
 inline constexpr std::size_t maxJsonDepth = 1024;
 
-/// A JSON text being read piece by piece.
-struct JsonReading;
-using JsonReader = std::unique_ptr<JsonReading, void (*)(JsonReading*)>;
+/// Rewrites, in place, the escapes of the `size` bytes at `text` that Boost.JSON reads slowly
+/// or refuses, and gives the new size: "\/" becomes "/", and a \u escape of half a surrogate
+/// pair, which no text can hold, becomes \uFFFD. A text reads the same after it, and anything
+/// that was not JSON stays not JSON.
+std::size_t rewriteEscapes(char* text, std::size_t size);
 
-/// One step on the way from the top of the value to a text in it: the key of an object's member,
-/// or the index of an array's element.
-struct JsonStep {
-  std::string_view key;
-  std::size_t index = 0;
-  bool inArray = false;
+/// A JSON text read where it lies: its value, and the texts left in it.
+struct JsonInPlace {
+  boost::json::value value;
+  std::vector<std::span<char>> kept;  // by number: see keptNumber()
 };
 
-/// Asked when a text that lies in the input begins, with the way to it: the tag to leave it in
-/// place with, or none to copy it into the value as usual.
-using InPlaceRule = std::optional<std::size_t> (*)(std::span<const JsonStep> path);
+/// Parses `text` (its escapes rewritten in place first), the values in `memory`, as Boost.JSON's
+/// own parser does: the last of duplicate keys in the place of the first. With `keepData`, the
+/// "data" text of each item of a "result"'s "content" that lies in `text` unescaped stays there,
+/// listed in `kept`, and the value holds a mark in its place. None when the text is not JSON or
+/// nests deeper than maxJsonDepth.
+std::optional<JsonInPlace> parseJsonInPlace(std::span<char> text, bool keepData,
+                                            boost::json::storage_ptr memory = {});
 
-/// A text left where it lies in the input: the value holds "" in its place.
-struct TextInPlace {
-  std::size_t tag;
-  std::span<char> text;
-};
+/// The number in `kept` of the text that `text` marks; none when it is no mark. No text of the
+/// input can be one: a mark is not valid UTF-8.
+std::optional<std::size_t> keptNumber(std::string_view text);
 
-/// Starts reading one JSON text of at most `size` bytes (the size sets how much capacity a long
-/// text gets at once, so that a text of megabytes is copied once, straight into place; 0 when
-/// it is not known). The values take their memory from `memory`.
-///
-/// With a `rule`, a text that lies whole in `input` (the writable memory that every piece will
-/// lie in), with no escape, is left there when the rule gives it a tag; endJson lists where each
-/// lies. Only the last of duplicate keys counts, as in the value.
-JsonReader startJson(std::size_t size, std::span<char> input = {}, InPlaceRule rule = nullptr,
-                     boost::json::storage_ptr memory = textMemory());
-
-/// Reads the next piece; false once the text can no longer be JSON or cannot be held. The
-/// piece may be let go as soon as this returns, but for the texts left in place.
-bool readJsonPiece(JsonReading& reading, std::string_view piece);
-
-/// The first byte of the input that a text left in place may still need (null when none is):
-/// the input before it may be let go once it has been read.
-const char* firstTextInPlace(const JsonReading& reading);
-
-/// The value once every piece has been read; none when the pieces were not one JSON text.
-/// `inPlace` receives the texts left in the input, in the order they were read.
-std::optional<boost::json::value> endJson(JsonReading& reading,
-                                          std::vector<TextInPlace>* inPlace = nullptr);
-
-/// Parses one JSON text, its values in `memory`; none when it is not
-/// JSON (or nests deeper than maxJsonDepth), or when the memory refuses.
+/// Parses one JSON text as parseJsonInPlace() does, from a copy, keeping no text in place: its
+/// value, in `memory`.
 std::optional<boost::json::value> parseJson(std::string_view text,
-                                            boost::json::storage_ptr memory = textMemory());
+                                            boost::json::storage_ptr memory = {});
 
 }  // namespace vt

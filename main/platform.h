@@ -40,32 +40,21 @@ std::string_view launchedProgram();
 /// tell.
 std::optional<uid_t> peerUser(int fd);
 
-/// A buffer of `size` bytes mapped straight from the system, zero-filled, page-aligned and
-/// rounded up to whole pages; when `large`, on large pages where the system has them (and then
-/// rounded up to whole large pages), so that a picture of megabytes costs a few page faults
-/// instead of thousands. Null when the system refuses the memory.
-char* mapBuffer(std::size_t size, bool large);
+/// Large pages, where the system has them: one fault backs 2 MiB of a reservation.
+inline constexpr std::size_t largePageSize = std::size_t{2} << 20;
 
-/// A mapping that holds a line: the line starts at `line`, inside [`start`, `start` + `size`).
-struct LineMapping {
-  char* start = nullptr;
-  std::size_t size = 0;
-  char* line = nullptr;
-};
+/// `size` rounded up to a whole number of `unit`s (a power of two).
+constexpr std::size_t roundUp(std::size_t size, std::size_t unit) {
+  return (size + unit - 1) & ~(unit - 1);
+}
 
-/// A mapping with the capacity for a line of up to `size` bytes, mapped as mapBuffer() maps it
-/// but on small pages for its first `smallFirst` bytes and on large pages right after them: a
-/// short line costs no large page, and a long one never moves. The mapping may be longer than
-/// the line; it is unmapped with unmapBuffer(…, false). A null `line` when refused.
-LineMapping mapLine(std::size_t size, std::size_t smallFirst);
+/// Address space for `size` bytes (rounded up to whole large pages), zero-filled and backed only
+/// as it is touched, on large pages where the system has them, so that a picture of megabytes
+/// costs a few page faults instead of thousands. Null when the system refuses it. Given back
+/// whole with releaseMemory().
+char* reserveMemory(std::size_t size);
 
-/// How much more memory the process may map before a limit set on it (an address-space or
-/// data limit) refuses it; none when no such limit holds.
-std::optional<std::size_t> memoryLeft();
-
-/// Unmaps `size` bytes from `buffer`, rounded up as mapBuffer() rounds for `large`: a whole
-/// buffer that mapBuffer() gave with the same `size` and `large`, or (with `large` false) whole
-/// pages of one still held.
-void unmapBuffer(char* buffer, std::size_t size, bool large);
+/// Gives back a whole reservation that reserveMemory(`size`) made at `start`.
+void releaseMemory(char* start, std::size_t size);
 
 }  // namespace vt

@@ -15,7 +15,6 @@
 
 #include "descriptors.h"
 #include "environment.h"
-#include "mapping.h"
 #include "paths.h"
 #include "platform.h"
 #include "terminal_text.h"
@@ -181,92 +180,22 @@ std::optional<uid_t> peerUser(int fd) {
   return credentials.uid;
 }
 
-namespace {
-
-constexpr std::size_t largePage = std::size_t{2} << 20;
-
-// A large buffer is mapped in whole large pages: the last one is cleared whole anyway.
-std::size_t mappedSize(std::size_t size, bool large) {
-  return roundUp(size, large ? largePage : pageSize());
-}
-
-}  // namespace
-
-char* mapBuffer(std::size_t size, bool large) {
-  constexpr int protection = PROT_READ | PROT_WRITE, flags = MAP_PRIVATE | MAP_ANONYMOUS;
-  size = mappedSize(size, large);
-  if (!large) {
-    void* buffer = ::mmap(nullptr, size, protection, flags, -1, 0);
-    if (buffer == MAP_FAILED) return nullptr;
-    ledgerHold(buffer, size);
-    return static_cast<char*>(buffer);
-  }
-  // A large page backs only an aligned stretch: map one more, then trim both ends.
-  const std::size_t mapped = size + largePage;
-  void* buffer = ::mmap(nullptr, mapped, protection, flags, -1, 0);
-  if (buffer == MAP_FAILED) return nullptr;
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer), end = start + mapped;
-  const std::uintptr_t aligned = (start + largePage - 1) & ~std::uintptr_t{largePage - 1};
-  if (aligned > start) ::munmap(buffer, aligned - start);
-  if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+// A large page backs only an aligned stretch: one more is mapped, then both ends trimmed.
+char* reserveMemory(std::size_t size) {
+  size = roundUp(size, largePageSize);
+  const std::size_t mapped = size + largePageSize;
+  void* start = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (start == MAP_FAILED) return nullptr;
+  const auto first = reinterpret_cast<std::uintptr_t>(start);
+  const std::uintptr_t aligned = roundUp(first, largePageSize);
+  if (aligned > first) ::munmap(start, aligned - first);
+  if (first + mapped > aligned + size)
+    ::munmap(reinterpret_cast<void*>(aligned + size), first + mapped - aligned - size);
   ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  ledgerHold(reinterpret_cast<void*>(aligned), size);
   return reinterpret_cast<char*>(aligned);
 }
 
-// Large pages back only aligned stretches: the line starts where its first `smallFirst` bytes
-// end on a large page's boundary, in a mapping one large page longer. The bytes before it are
-// never touched, so they cost no memory; unmapping them now would cost a call. The small pages
-// are backed one fault at a time, only those a short line reaches: backing all of them at once
-// in one call cost `vt tap` more than it saved, once a long line no longer starts there.
-LineMapping mapLine(std::size_t size, std::size_t smallFirst) {
-  const std::size_t mapped = roundUp(size, pageSize()) + largePage;
-  void* buffer = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (buffer == MAP_FAILED) return {};
-  const auto start = reinterpret_cast<std::uintptr_t>(buffer);
-  const std::uintptr_t large = roundUp(start + smallFirst, largePage);
-  ::madvise(reinterpret_cast<void*>(large), start + mapped - large, MADV_HUGEPAGE);
-  ledgerHold(buffer, mapped);
-  return {static_cast<char*>(buffer), mapped, reinterpret_cast<char*>(large - smallFirst)};
-}
-
-void unmapBuffer(char* buffer, std::size_t size, bool large) {
-  size = mappedSize(size, large);
-  ledgerRelease(buffer, size);
-  ::munmap(buffer, size);
-}
-
-// Linux holds every mapping to the address-space limit, and private writable ones (ours) to the
-// data limit too; /proc tells how much of each is already in use.
-std::optional<std::size_t> memoryLeft() {
-  rlimit addressSpace{}, data{};
-  if (::getrlimit(RLIMIT_AS, &addressSpace) != 0) addressSpace.rlim_cur = RLIM_INFINITY;
-  if (::getrlimit(RLIMIT_DATA, &data) != 0) data.rlim_cur = RLIM_INFINITY;
-  if (addressSpace.rlim_cur == RLIM_INFINITY && data.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  // In pages: the whole address space, what is resident, shared, text, 0, data and stack.
-  // Read with plain calls: an ifstream would link the whole locale machinery into vt, whose
-  // start-up every run pays.
-  std::size_t pages[6] = {};
-  char text[256] = {};
-  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ssize_t ignored = ::read(fd, text, sizeof text - 1);
-    (void)ignored;
-    ::close(fd);
-  }
-  const char* at = text;
-  for (auto& field : pages) {
-    char* end = nullptr;
-    field = std::strtoull(at, &end, 10);
-    at = end;
-  }
-  auto left = [](rlim_t limit, std::size_t used) -> std::size_t {
-    if (limit == RLIM_INFINITY) return SIZE_MAX;
-    return limit > used ? static_cast<std::size_t>(limit - used) : 0;
-  };
-  return std::min(left(addressSpace.rlim_cur, pages[0] * pageSize()),
-                  left(data.rlim_cur, pages[5] * pageSize()));
-}
+void releaseMemory(char* start, std::size_t size) { ::munmap(start, roundUp(size, largePageSize)); }
 
 }  // namespace vt

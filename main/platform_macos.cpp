@@ -13,7 +13,6 @@
 
 #include "descriptors.h"
 #include "environment.h"
-#include "mapping.h"
 #include "paths.h"
 #include "platform.h"
 
@@ -84,26 +83,12 @@ std::optional<uid_t> peerUser(int fd) {
 }
 
 // macOS gives large pages to whom it chooses; there is nothing to ask for.
-char* mapBuffer(std::size_t size, bool) {
-  size = roundUp(size, pageSize());
-  void* buffer = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON, -1, 0);
-  if (buffer == MAP_FAILED) return nullptr;
-  ledgerHold(buffer, size);
-  return static_cast<char*>(buffer);
+char* reserveMemory(std::size_t size) {
+  void* start = ::mmap(nullptr, roundUp(size, largePageSize), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANON, -1, 0);
+  return start == MAP_FAILED ? nullptr : static_cast<char*>(start);
 }
 
-LineMapping mapLine(std::size_t size, std::size_t) {
-  char* line = mapBuffer(size, false);
-  return {line, roundUp(size, pageSize()), line};
-}
-
-void unmapBuffer(char* buffer, std::size_t size, bool) {
-  size = roundUp(size, pageSize());
-  ledgerRelease(buffer, size);
-  ::munmap(buffer, size);
-}
-
-// macOS does not hold mappings to the address-space or data limits.
-std::optional<std::size_t> memoryLeft() { return std::nullopt; }
+void releaseMemory(char* start, std::size_t size) { ::munmap(start, roundUp(size, largePageSize)); }
 
 }  // namespace vt

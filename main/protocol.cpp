@@ -1,6 +1,6 @@
 #include "protocol.h"
 
-#include "message_lines.h"
+#include "answer.h"
 
 namespace vt {
 

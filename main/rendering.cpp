@@ -1,7 +1,7 @@
 #include "rendering.h"
 
+#include "answer.h"
 #include "json_writer.h"
-#include "message_lines.h"
 #include "protocol.h"
 #include "terminal_text.h"
 

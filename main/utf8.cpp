@@ -73,17 +73,4 @@ std::string validUtf8(std::string_view bytes) {
   return out;
 }
 
-// Only the last three bytes can belong to a sequence that is still open: look back over
-// continuation bytes to the byte that leads them, and compare the length it announces.
-std::size_t unfinishedUtf8Tail(std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-    const auto byte = static_cast<unsigned char>(bytes[size - back]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: its lead lies further back
-    const std::size_t announced = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    return announced > back ? back : 0;
-  }
-  return 0;
-}
-
 }  // namespace vt

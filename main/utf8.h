@@ -16,10 +16,6 @@ std::size_t validUtf8Sequence(std::string_view s);
 /// U+FFFD for the whole bad sequence; the count of bytes of `s` it stood for.
 std::size_t appendUtf8Sequence(std::string& out, std::string_view s);
 
-/// How many bytes at the end of `bytes` start a multi-byte sequence that has not yet ended
-/// there (0 to 3): what a reader of pieces holds back until the next piece.
-std::size_t unfinishedUtf8Tail(std::string_view bytes);
-
 /// `bytes` with every sequence that is not valid UTF-8 replaced by U+FFFD.
 std::string validUtf8(std::string_view bytes);
 

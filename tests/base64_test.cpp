@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "base64_decoders.h"
-
 namespace vt {
 namespace {
 
@@ -143,9 +141,6 @@ TEST(Base64Decoders, ScalarFirstAndEachVectorOneThisMachineHas) {
   for (const auto& [name, decoder] : decoders) names.emplace_back(name);
   ASSERT_FALSE(names.empty());
   EXPECT_EQ(names.front(), "scalar");
-#if defined(__aarch64__)
-  EXPECT_EQ(names.back(), "neon");
-#endif
 #if defined(__x86_64__) && defined(__linux__)
   // The system's own reading of the processor, so that a wrong check cannot quietly drop AVX2.
   std::ifstream cpuinfo("/proc/cpuinfo");
@@ -220,34 +215,4 @@ TEST(Base64Decoders, AgreeWithTheScalarDecoderOnAnyByteAtAnyPosition) {
 }
 
 }  // namespace
-// The prefix a reader may skip: never a byte too far, whatever byte ends it and wherever, and on
-// a processor with AVX2 exactly the whole steps of 32 before the first byte outside the alphabet.
-TEST(Base64, PrefixStopsAtTheFirstByteOutsideTheAlphabet) {
-  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (std::size_t i = 0; i < 100; ++i) text += alphabet[(i * 7) % 64];
-  bool wide = false;
-#ifdef VT_BASE64_AVX2
-  wide = avx2Available();
-#endif
-  for (std::size_t size : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63},
-                           std::size_t{64}, std::size_t{100}}) {
-    SCOPED_TRACE(size);
-    const std::string_view whole(text.data(), size);
-    EXPECT_EQ(base64Prefix(whole), wide ? size / 32 * 32 : 0);
-    for (std::size_t at = 0; at < size; ++at) {
-      for (char stop : {'"', '=', '\\', '\0', '\n', '-', '.', ':', '@', '[', '`', '{', '\x7f',
-                        '\x80', '\xff'}) {
-        std::string bad(whole);
-        bad[at] = stop;
-        const std::size_t found = base64Prefix(bad);
-        ASSERT_LE(found, at) << "stop " << int(stop) << " at " << at;
-        if (wide) {
-          ASSERT_EQ(found, std::min(at, size / 32 * 32)) << "stop " << int(stop);
-        }
-      }
-    }
-  }
-}
-
 }  // namespace vt

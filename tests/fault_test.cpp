@@ -5,6 +5,7 @@
 #include <boost/json/serialize.hpp>
 #include <optional>
 
+#include "answer.h"
 #include "message_lines.h"
 #include "support/exchange.h"
 #include "support/files.h"

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "answer.h"
 #include "message_lines.h"
 #include "support/peer.h"
 

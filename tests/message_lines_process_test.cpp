@@ -92,24 +92,22 @@ TEST(MessageLinesProcess, AnswersUnderAMemoryLimit) {
   const std::string text30 = std::string(30'000'000, 'x');
   const std::string text70 = std::string(70'000'000, 'x');
   const std::vector<Case> cases = {
-      // Memory refused while a line grows: no answer, and the run ends there.
+      // A line longer than the memory vt may take under the limit is not read on.
       {"a 200 MiB text in 96 MiB",
        false,
        96 << 10,
        textAnswer(std::string(200 << 20, 'x')),
        {},
        "",
-       {noAnswer}},
-      // The line outgrows the reservation made under the limit, after all of it has been read
-      // and unmapped: the reservation is not unmapped a second time.
+       {noMemory}},
       {"a line longer than the reservation, address space",
        false,
        300000,
        spaces,
        {},
        "",
-       {noAnswer}},
-      {"a line longer than the reservation, data", true, 300000, spaces, {}, "", {noAnswer}},
+       {noMemory}},
+      {"a line longer than the reservation, data", true, 300000, spaces, {}, "", {noMemory}},
       // The reservation leaves memory for the text's copy and its rendering.
       {"a 30 MB text in 293 MiB", false, 300000, textAnswer(text30), {}, text30 + "\n", {}},
       {"a 30 MB text in 293 MiB of data", true, 300000, textAnswer(text30), {}, text30 + "\n", {}},

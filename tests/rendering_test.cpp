@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "answer.h"
 #include "message_lines.h"
 
 namespace vt {

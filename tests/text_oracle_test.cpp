@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "message_lines.h"
+#include "answer.h"
 #include "protocol.h"
 
 namespace vt {
