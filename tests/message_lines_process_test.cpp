@@ -9,6 +9,7 @@
 
 #include "message_lines.h"
 #include "support/exchange.h"
+#include "support/files.h"
 #include "support/peer.h"
 
 #if defined(__linux__)
@@ -148,6 +149,143 @@ TEST(MessageLinesProcess, AnswersUnderAMemoryLimit) {
       EXPECT_NE(std::find(c.errs.begin(), c.errs.end(), run.err), c.errs.end()) << run.err;
     }
   }
+}
+
+// The app's own messages before a long answer are skipped, even when the answer begins in the
+// same read as they do.
+TEST(MessageLinesProcess, NotificationsBeforeALongAnswer) {
+  const std::string picture = test::randomBytes(3'000'000, 21);
+  const std::string stream =
+      R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"progress":1}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"p","method":"ping"})"
+      "\n" +
+      test::callAnswer("[" + test::imageItem(picture) + R"(,{"type":"text","text":"done"}])") +
+      "\n";
+  Exchange exchange;
+  auto run = exchange.run(
+      [&](Connection& c) {
+        c.readLine();
+        c.write(initAnswer);
+        c.readLine();
+        c.write(stream);
+        c.readToEnd(5s);
+      },
+      {"look", "--save", "shot.jpg"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Picture saved to shot.jpg\n\ndone\n");
+  EXPECT_TRUE(test::readFile(exchange.dir.file("shot.jpg")) == picture);
+}
+
+// A line past the longest vt holds (2 GiB) is no answer, and is not read on: an app that never
+// ends its line cannot make vt grow without bound.
+TEST(MessageLinesProcess, ALinePastTwoGibibytesIsNoAnswer) {
+  if (test::emulated()) GTEST_SKIP() << "2 GiB through an emulator takes minutes";
+  Exchange exchange;
+  RunOptions options;
+  options.timeout = 120s;
+  auto run = exchange.run(
+      [&](Connection& c) {
+        c.readLine();
+        c.write(initAnswer);
+        c.readLine();
+        const std::string chunk(1 << 20, 'x');
+        c.write(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":")");
+        // Never ended: only vt's limit stops it, and then the writes fail.
+        for (std::size_t sent = 0; sent <= (std::size_t{2} << 30) + chunk.size();
+             sent += chunk.size())
+          if (!c.write(chunk)) break;
+      },
+      {"read_page"}, options);
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.signal, 0);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "No answer from Vantorel.\n");
+}
+
+// A long text full of escapes, every "/" sent as "\/", a second text and a picture, under an
+// address-space or a data limit swept in small steps from too little to enough, in text and in
+// JSON output: every run shows the answer whole, or ends with a message and status 1; never a
+// signal, an abort or an uncaught exception.
+TEST(MessageLinesProcess, MemoryLimitsSweptAcrossWhereMemoryRunsOut) {
+#ifdef VT_SANITIZED
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
+#endif
+#ifdef __APPLE__
+  GTEST_SKIP() << "macOS does not enforce a limit on address space";
+#endif
+  if (test::emulated())
+    GTEST_SKIP() << "the emulator maps the program's memory from its own reserve, past the limit";
+  const std::string pieces[] = {"abc", "/",  "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
+                                "\n",  "\"", "\\"};
+  std::string text, escaped;
+  const std::string bytes = test::randomBytes(750'000, 11);
+  for (unsigned char c : bytes) {
+    const std::string& piece = pieces[c % 8];
+    text += piece;
+    escaped += piece == "/"    ? "\\/"
+               : piece == "\n" ? "\\n"
+               : piece == "\"" ? "\\\""
+               : piece == "\\" ? "\\\\"
+                               : piece;
+  }
+  const std::string picture = test::randomBytes(300'000, 12);
+  const std::string answer =
+      test::callAnswer("[" + test::textItem(escaped) + "," + test::textItem("second") + "," +
+                       test::imageItem(picture) + "]") +
+      "\n";
+  auto script = [&](Connection& connection) {
+    connection.readLine();
+    connection.write(initAnswer);
+    connection.readLine();
+    connection.write(answer);
+    connection.readToEnd(5s);
+  };
+  const std::string picturePath = "shot.jpg";
+  const std::string shown = text + "\nsecond\nPicture saved to " + picturePath + "\n\n";
+  std::string json;  // the JSON output, as a run without a limit gives it
+  {
+    Exchange exchange;
+    auto run = exchange.run(script, {"look"}, {"VT_OUTPUT=json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    json = run.out;
+    ASSERT_NE(json.find("second"), std::string::npos);
+  }
+  const std::string noAnswer = "No answer from Vantorel.\n", noMemory = "Not enough memory.\n";
+  int shownWhole = 0, refused = 0;
+  for (bool data : {false, true}) {
+    for (bool asJson : {false, true}) {
+      for (unsigned long kib = 4096; kib <= 40960; kib += 256) {
+        SCOPED_TRACE(std::string(data ? "data" : "address space") + " limit of " +
+                     std::to_string(kib) + " KiB" + (asJson ? ", JSON" : ""));
+        Exchange exchange;
+        RunOptions o;
+        (data ? o.dataLimit : o.addressSpaceLimit) = kib * 1024;
+        std::vector<std::string> settings;
+        if (asJson) settings.push_back("VT_OUTPUT=json");
+        auto run = exchange.run(script, {"look", "--save", picturePath}, settings, o);
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.signal, 0) << run.err;
+        if (run.status == 0) {
+          ++shownWhole;
+          ASSERT_TRUE(run.out == (asJson ? json : shown))
+              << "printed " << run.out.size() << " bytes";
+          ASSERT_EQ(run.err, "");
+          if (!asJson) {
+            ASSERT_TRUE(test::readFile(exchange.dir.file(picturePath)) == picture);
+          }
+        } else {
+          ++refused;
+          ASSERT_EQ(run.status, 1);
+          ASSERT_TRUE(run.err == noAnswer || run.err == noMemory) << run.err;
+        }
+      }
+    }
+  }
+  // The sweep spans both sides of where memory runs out.
+  EXPECT_GT(shownWhole, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

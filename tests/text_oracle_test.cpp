@@ -1,8 +1,8 @@
-// Long texts read in pieces, checked against a JSON parser that shares no code with ours
-// (nlohmann's): a library that resumes a text cut between two reads can have bugs of its own, and
-// a comparison with the same library parsing the line whole would share them. Reads are cut at
-// chosen points, inside every kind of multi-byte character, with plain text of about the size of
-// the parser's own buffer after the cut, since that is where resuming went wrong.
+// Long texts whose reads end inside every kind of multi-byte character, checked against a JSON
+// parser that shares no code with ours (nlohmann's): a comparison with our own parser would share
+// its bugs. Reads are cut where a line leaves the first read and at chosen points after it, with
+// plain text of about the size of a parser's buffer after the cut, where a reader that resumed a
+// text between two reads once went wrong.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -83,9 +83,8 @@ std::string answerLine(const std::string& text) {
   return R"({"result":{"content":[{"type":"text","text":")" + text + "\"}]}}\n";
 }
 
-// One read's worth: a line that ends within it is parsed whole, a longer one in pieces as it
-// arrives from there on.
-constexpr std::size_t parsedInPiecesFrom = 65536;
+// Where a line that has not ended leaves the first read for memory of its own.
+constexpr std::size_t firstRead = 65536;
 
 TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
   const std::string prefix = R"({"result":{"content":[{"type":"text","text":")";
@@ -98,8 +97,8 @@ TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
   const std::vector<After> afters = {{4095, ""},        {4096, ""},           {4097, ""},
                                      {10000, ""},       {3000, "\\n\\u00e9"}, {8000, "\\\"x"},
                                      {4094, "\xC3\xA9"}};
-  // Reads end where parsing in pieces begins, then inside the character, soon after or much later.
-  for (std::size_t cutAt : {parsedInPiecesFrom + 1000, parsedInPiecesFrom + 70000}) {
+  // Reads end where the first read ends, then inside the character, soon after or much later.
+  for (std::size_t cutAt : {firstRead + 1000, firstRead + 70000}) {
     for (const auto& character : characters) {
       for (std::size_t inside = 1; inside < character.size(); ++inside) {
         for (const auto& after : afters) {
@@ -111,7 +110,7 @@ TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
                        std::to_string(character.size()) + " bytes, then " +
                        std::to_string(after.plain) + " plain");
           std::vector<std::size_t> cuts;
-          if (cutAt > parsedInPiecesFrom) cuts.push_back(parsedInPiecesFrom);
+          if (cutAt > firstRead) cuts.push_back(firstRead);
           cuts.push_back(cutAt);
           cuts.push_back(line.size());
           EXPECT_EQ(difference(ourText(receiveInPieces(line, cuts)), theirText(line)), "");
@@ -124,14 +123,14 @@ TEST(TextOracle, TextsCutInsideACharacterComeOutExact) {
 // Every read a few bytes long, a text of many-byte characters throughout: each read but a few
 // ends inside a character.
 TEST(TextOracle, ShortReadsAcrossManyCharacters) {
-  std::string text(parsedInPiecesFrom, 'a');
+  std::string text(firstRead, 'a');
   for (int i = 0; i < 4000; ++i) text += i % 3 == 0 ? "\xE2\x82\xAC" : "\xC3\xA9z\xF0\x9F\x98\x80";
   text += std::string(9000, 'd');
   const std::string line = answerLine(text);
   for (std::size_t step : {4097, 5003, 7919}) {
     SCOPED_TRACE("reads of " + std::to_string(step));
-    std::vector<std::size_t> cuts{parsedInPiecesFrom};
-    for (std::size_t at = parsedInPiecesFrom + 1; at < line.size(); at += step) cuts.push_back(at);
+    std::vector<std::size_t> cuts{firstRead};
+    for (std::size_t at = firstRead + 1; at < line.size(); at += step) cuts.push_back(at);
     cuts.push_back(line.size());
     EXPECT_EQ(difference(ourText(receiveInPieces(line, cuts)), theirText(line)), "");
   }
