@@ -45,11 +45,9 @@ std::optional<Answer> parseAnswer(std::string_view line, bool decodePictures = t
 /// line came, or one that says the line holds no message.
 Result<Answer> receiveAnswer(int fd, std::string& pending, Deadline deadline, bool decodePictures);
 
-/// The next message from `fd`, every text in it as it came; none as for receiveAnswer(), and
-/// for a line longer than `maxLine`.
+/// The next message from `fd`, every text in it as it came; none as for receiveAnswer().
 std::optional<boost::json::object> receive(int fd, std::string& pending,
-                                           Deadline deadline = std::nullopt,
-                                           std::size_t maxLine = maxReceivedLine);
+                                           Deadline deadline = std::nullopt);
 
 /// The message that `line` holds; none unless it is one JSON object.
 std::optional<boost::json::object> parseMessage(std::string_view line);

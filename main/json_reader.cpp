@@ -2,9 +2,7 @@
 
 // Boost.JSON in its header-only form, compiled once here: no extra shared library to load at
 // start-up.
-#include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/src.hpp>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,98 +32,6 @@ long codeUnit(const char* at, const char* end) {
   }
   return unit;
 }
-
-// Stands for a text left in the input, with the text's number after it: no text the parser
-// gives can start with this byte, which is never valid UTF-8.
-constexpr char keptMark = '\xFF';
-
-// Builds the value as Boost.JSON's own parser does (the last of duplicate keys in the place of
-// the first), but for the "data" of each item of a result's content: when that text lies in the
-// input unescaped and is wanted there, it stays there, and the value holds a mark. A picture of
-// megabytes is then neither copied nor held twice.
-struct Builder {
-  static constexpr std::size_t max_object_size = boost::json::object::max_size(),
-                               max_array_size = boost::json::array::max_size(),
-                               max_key_size = boost::json::string::max_size(),
-                               max_string_size = boost::json::string::max_size();
-  using error_code = boost::system::error_code;
-  using Value = boost::json::value;
-
-  explicit Builder(boost::json::storage_ptr values)
-      : memory(std::move(values)), text(memory), root(memory) {}
-
-  boost::json::storage_ptr memory;        // every value's, so that values move and are never copied
-  std::span<char> line;                   // where the texts to keep lie; none are when it is empty
-  std::vector<Value> open;                // the arrays and objects being filled, outermost first
-  std::vector<boost::json::string> keys;  // the key of the member being read in each of them
-  boost::json::string text;               // the text or key read so far, when it came in parts
-  std::vector<std::span<char>> kept;      // the texts left in the line, by number
-  Value root;
-
-  bool add(Value value) {
-    if (open.empty())
-      root = std::move(value);
-    else if (auto* array = open.back().if_array())
-      array->push_back(std::move(value));
-    else
-      open.back().get_object().insert_or_assign(keys.back(), std::move(value));
-    return true;
-  }
-  bool begin(Value container) {
-    open.push_back(std::move(container));
-    keys.emplace_back(memory);
-    return true;
-  }
-  bool end() {
-    Value done = std::move(open.back());
-    open.pop_back();
-    keys.pop_back();
-    return add(std::move(done));
-  }
-  bool append(std::string_view part) {
-    text.append(part);
-    return true;
-  }
-  boost::json::string taken() { return std::exchange(text, boost::json::string(memory)); }
-  // A text that came whole as a view of the line had no escape in it.
-  bool keeps(std::string_view last) const {
-    const auto start = reinterpret_cast<std::uintptr_t>(line.data()),
-               at = reinterpret_cast<std::uintptr_t>(last.data());
-    return text.empty() && !last.empty() && at >= start &&
-           at - start + last.size() <= line.size() && open.size() == 4 && open[0].is_object() &&
-           keys[0] == "result" && open[1].is_object() && keys[1] == "content" &&
-           open[2].is_array() && open[3].is_object() && keys[3] == "data";
-  }
-
-  bool on_document_begin(error_code&) { return true; }
-  bool on_document_end(error_code&) { return true; }
-  bool on_object_begin(error_code&) { return begin(boost::json::object(memory)); }
-  bool on_object_end(std::size_t, error_code&) { return end(); }
-  bool on_array_begin(error_code&) { return begin(boost::json::array(memory)); }
-  bool on_array_end(std::size_t, error_code&) { return end(); }
-  bool on_key_part(std::string_view part, std::size_t, error_code&) { return append(part); }
-  bool on_key(std::string_view part, std::size_t, error_code&) {
-    append(part);
-    keys.back() = taken();
-    return true;
-  }
-  bool on_string_part(std::string_view part, std::size_t, error_code&) { return append(part); }
-  bool on_string(std::string_view last, std::size_t, error_code&) {
-    if (!keeps(last)) return append(last) && add(taken());
-    kept.push_back({line.data() + (last.data() - line.data()), last.size()});
-    boost::json::string mark(1, keptMark, memory);
-    mark.append(std::to_string(kept.size() - 1));
-    return add(std::move(mark));
-  }
-  bool on_number_part(std::string_view, error_code&) { return true; }
-  bool on_int64(std::int64_t n, std::string_view, error_code&) { return add(Value(n, memory)); }
-  bool on_uint64(std::uint64_t n, std::string_view, error_code&) { return add(Value(n, memory)); }
-  bool on_double(double n, std::string_view, error_code&) { return add(Value(n, memory)); }
-  bool on_bool(bool b, error_code&) { return add(Value(b, memory)); }
-  bool on_null(error_code&) { return add(Value(nullptr, memory)); }
-  bool on_comment_part(std::string_view, error_code&) { return true; }
-  bool on_comment(std::string_view, error_code&) { return true; }
-};
 
 #ifdef VT_AVX2
 struct Progress {
@@ -249,39 +155,9 @@ std::size_t rewriteEscapes(char* text, std::size_t size) {
   }
 }
 
-namespace {
-
-// `text` parsed as it is, its escapes already rewritten: the texts to keep are kept where they
-// lie in `keptIn`, which holds the text, or nowhere when it is empty.
-std::optional<JsonInPlace> parse(std::string_view text, std::span<char> keptIn,
-                                 boost::json::storage_ptr memory) {
-  boost::json::parse_options options;
-  options.max_depth = maxJsonDepth;
-  boost::json::basic_parser<Builder> parser(options, std::move(memory));
-  Builder& builder = parser.handler();
-  builder.line = keptIn;
-  boost::system::error_code error;
-  const std::size_t used = parser.write_some(false, text.data(), text.size(), error);
-  if (error || used != text.size()) return std::nullopt;
-  return JsonInPlace{std::move(builder.root), std::move(builder.kept)};
-}
-
-}  // namespace
-
-std::optional<JsonInPlace> parseJsonInPlace(std::span<char> text, bool keepData,
-                                            boost::json::storage_ptr memory) {
-  text = text.first(rewriteEscapes(text.data(), text.size()));
-  return parse({text.data(), text.size()}, keepData ? text : std::span<char>(), std::move(memory));
-}
-
-std::optional<std::size_t> keptNumber(std::string_view text) {
-  if (text.empty() || text[0] != keptMark) return std::nullopt;
-  std::size_t number = 0;
-  std::from_chars(text.data() + 1, text.data() + text.size(), number);
-  return number;
-}
-
-// A text without escapes is read where it is; one with them, from a copy rewritten.
+// A text without escapes is read where it is; one with them, from a copy rewritten. The
+// parser's own stack, past a small buffer, takes its memory where the values do, so that a limit
+// on that memory bounds the whole parse.
 std::optional<boost::json::value> parseJson(std::string_view text,
                                             boost::json::storage_ptr memory) {
   std::string copy;
@@ -290,9 +166,15 @@ std::optional<boost::json::value> parseJson(std::string_view text,
     copy.resize(rewriteEscapes(copy.data(), copy.size()));
     text = copy;
   }
-  auto read = parse(text, {}, std::move(memory));
-  if (!read) return std::nullopt;
-  return std::move(read->value);
+  boost::json::parse_options options;
+  options.max_depth = maxJsonDepth;
+  unsigned char stack[BOOST_JSON_STACK_BUFFER_SIZE];
+  boost::json::parser parser(memory, options, stack, sizeof stack);
+  parser.reset(memory);
+  boost::system::error_code error;
+  parser.write(text.data(), text.size(), error);
+  if (error) return std::nullopt;
+  return parser.release();
 }
 
 }  // namespace vt
