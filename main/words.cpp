@@ -79,27 +79,40 @@ namespace {
 char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The edits that make `one` into `other` (optimal string alignment: a letter added, dropped or
-// changed, or two neighbours swapped), letter case aside; a count past `most` stands for any.
+// changed, or two neighbours swapped), letter case aside; past `most`, most + 1. Only the cells
+// within `most` of the diagonal can stay within it, so only they are computed: a hostile list
+// of long names costs a few steps per letter.
 std::size_t editDistance(std::string_view one, std::string_view other, std::size_t most) {
+  const std::size_t over = most + 1;
+  if (std::max(one.size(), other.size()) - std::min(one.size(), other.size()) > most) return over;
   const std::size_t columns = other.size() + 1;
-  std::vector<std::size_t> before(columns), previous(columns), row(columns);
-  for (std::size_t j = 0; j < columns; ++j) previous[j] = j;
+  std::vector<std::size_t> before(columns, over), previous(columns, over), row(columns, over);
+  // Row i's cell j, or `over` off the band, where nothing was computed.
+  auto cell = [&](const std::vector<std::size_t>& cells, std::size_t i, std::size_t j) {
+    return std::max(i, j) - std::min(i, j) > most ? over : cells[j];
+  };
+  for (std::size_t j = 0; j < columns && j <= most; ++j) previous[j] = j;
   for (std::size_t i = 1; i <= one.size(); ++i) {
-    row[0] = i;
-    std::size_t least = row[0];
-    for (std::size_t j = 1; j < columns; ++j) {
-      const bool same = folded(one[i - 1]) == folded(other[j - 1]);
-      row[j] = std::min({previous[j] + 1, row[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
-      if (i > 1 && j > 1 && folded(one[i - 1]) == folded(other[j - 2]) &&
-          folded(one[i - 2]) == folded(other[j - 1]))
-        row[j] = std::min(row[j], before[j - 2] + 1);
+    const std::size_t low = i > most ? i - most : 0, high = std::min(columns - 1, i + most);
+    std::size_t least = over;
+    for (std::size_t j = low; j <= high; ++j) {
+      std::size_t edits = i;
+      if (j > 0) {
+        const bool same = folded(one[i - 1]) == folded(other[j - 1]);
+        edits = std::min({cell(previous, i - 1, j) + 1, cell(row, i, j - 1) + 1,
+                          cell(previous, i - 1, j - 1) + (same ? 0 : 1)});
+        if (i > 1 && j > 1 && folded(one[i - 1]) == folded(other[j - 2]) &&
+            folded(one[i - 2]) == folded(other[j - 1]))
+          edits = std::min(edits, cell(before, i - 2, j - 2) + 1);
+      }
+      row[j] = std::min(edits, over);
       least = std::min(least, row[j]);
     }
-    if (least > most) return most + 1;
+    if (least > most) return over;
     before.swap(previous);
     previous.swap(row);
   }
-  return previous[other.size()];
+  return cell(previous, one.size(), other.size());
 }
 
 // Nobody slips into a name this long by a typo; the bound keeps the work small whatever is typed.
