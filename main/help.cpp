@@ -250,7 +250,7 @@ std::string helpText(std::string_view me, std::string_view path) {
       vt + " is an agent's MCP server: it relays its standard input\nand output to the app.\n\n";
   const std::pair<std::string, std::string_view> commands[] = {
       {vt + " tools", "the app's tools (also: help, or no words on a terminal)"},
-      {vt + " help TOOL", "one tool and its arguments (also: tools TOOL)"},
+      {vt + " help TOOL", "one tool and its arguments (also: tools TOOL, TOOL --help)"},
       {vt + " --help, -h", "this help, which needs no app"},
       {vt + " --version, -V", "the version, which needs no app"},
   };
@@ -276,7 +276,8 @@ std::string helpText(std::string_view me, std::string_view path) {
       "\nExit status:\n"
       "  0  the call succeeded, a listing or help was printed, or relay mode ended\n"
       "  1  no app, no answer, an error answer, or a picture or the output not written\n"
-      "  2  a word with no place in the call, or a bad VT_TIMEOUT or VT_OUTPUT\n";
+      "  2  a word with no place in the call, an unknown option, or a bad VT_TIMEOUT or\n"
+      "     VT_OUTPUT\n";
   out += "\nMore: " + vt + " tools lists the app's tools; man vt tells the whole story.\n";
   return out;
 }
