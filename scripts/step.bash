@@ -35,13 +35,15 @@ stepTotal() {
 # cannot make): their names from the list ctest ends LOG with, under the step's line, so that a
 # passing run does not read as if everything ran.
 stepSkips() {
-  local log=$1 skipped count
+  local log=$1 skipped count name
   skipped=$(sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p' "$log")
   [[ -n $skipped ]] || return 0
   count=$(wc -l <<<"$skipped")
   step_skipped=$((step_skipped + count))
   echo "  $count skipped (why: the build's Testing/Temporary/LastTest.log):"
-  sed 's/^/    /' <<<"$skipped"
+  while IFS= read -r name; do
+    echo "    $name"
+  done <<<"$skipped"
 }
 
 stepSkippedNote() {
