@@ -20,20 +20,27 @@ std::string defaultPicturePath() { return joinPath(temporaryFolder(), "vantorel-
 
 namespace {
 
-[[noreturn]] void noAnswer() { exitWithMessage("No answer from Vantorel.\n", 1); }
+constexpr std::string_view noAnswerLine = "No answer from Vantorel.\n";
 
-// Sends `request` and waits for its answer, until the run's deadline when there is one; an
-// answer that does not come in time, or that vt has not the memory to hold, ends the run,
-// whichever request it was for. With `picturesInLine`, the answer's pictures stay in the line it
-// came in and are decoded there.
+[[noreturn]] void noAnswer() { exitWithMessage(noAnswerLine, 1); }
+
+// Sends `request` and waits for its answer, until the run's deadline when there is one (from
+// `settings`' time limit); an answer that does not come in time, or that vt has not the memory
+// to hold, ends the run, whichever request it was for. With `picturesInLine`, the answer's
+// pictures stay in the line it came in and are decoded there.
 std::optional<Answer> exchange(int fd, std::string& pending, const boost::json::object& request,
-                               Deadline deadline, bool picturesInLine = false) {
+                               Deadline deadline, const CommandSettings& settings,
+                               bool picturesInLine = false) {
   send(fd, request);
   for (;;) {
     auto answer = receiveAnswer(fd, pending, deadline, picturesInLine);
     if (const auto* failure = failureOf(answer)) {
       if (failure->error == ENOMEM) exitWithMessage("Not enough memory.\n", 1);
-      if (failure->error == ETIMEDOUT) noAnswer();
+      if (failure->error == ETIMEDOUT && settings.timeout)
+        exitWithMessage("The time limit of " + timeLimitText(*settings.timeout) +
+                            " (VT_TIMEOUT) ran out before Vantorel answered.\n" +
+                            std::string(noAnswerLine),
+                        1);
       return std::nullopt;
     }
     if (!isAppsOwn(std::get<Answer>(answer).message)) return std::get<Answer>(std::move(answer));
@@ -51,15 +58,20 @@ namespace {
 
 // The listing, or with one tool named after the listing word, that tool's help.
 [[noreturn]] void showListing(int fd, std::string& pending, const std::vector<std::string>& cli,
-                              const std::string& me, bool json, Deadline deadline) {
-  auto answer = exchange(fd, pending, toolsListRequest(), deadline);
+                              const std::string& me, const CommandSettings& settings,
+                              Deadline deadline) {
+  const bool json = settings.json;
+  auto answer = exchange(fd, pending, toolsListRequest(), deadline, settings);
   std::optional<boost::json::object> listing;
   if (answer) listing = std::move(answer->message);
   // One word after the listing word that names a tool asks for that tool; any other words
   // are never read.
   const boost::json::object* result = listing ? objectMember(&*listing, "result") : nullptr;
-  const boost::json::object* tool =
-      cli.size() == 2 && result ? toolNamed(arrayMember(*result, "tools"), cli[1]) : nullptr;
+  const boost::json::array* tools = result ? arrayMember(*result, "tools") : nullptr;
+  const boost::json::object* tool = cli.size() == 2 ? toolNamed(tools, cli[1]) : nullptr;
+  // A name the app lacks gets the whole listing, and a line on what it may have been meant as.
+  if (cli.size() == 2 && tool == nullptr && tools != nullptr)
+    writeMessage(unknownToolLine(cli[1], *tools));
   if (json) {
     // A script asked for the tools: an empty list would be a false answer.
     if (!listing) noAnswer();
@@ -109,6 +121,12 @@ namespace {
       status = 1;
     }
   }
+  // A path asked for and nothing to put there: whatever the file held before is still there.
+  if (!last && call.savePath) {
+    // After the texts, which go out first.
+    flushOutput();
+    writeMessage("No picture came back: nothing was saved to " + echoedWord(picturePath) + ".\n");
+  }
   finish(status);
 }
 
@@ -119,15 +137,15 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
   // An app that reads nothing would otherwise hold a long request's write forever.
   if (auto limit = limitUntil(deadline)) setSendLimit(fd, *limit);
   std::string pending;
-  exchange(fd, pending, initializeRequest(), deadline);
-  if (isListingWord(cli.front())) showListing(fd, pending, cli, me, settings.json, deadline);
+  exchange(fd, pending, initializeRequest(), deadline, settings);
+  if (isListingWord(cli.front())) showListing(fd, pending, cli, me, settings, deadline);
 
   auto interpreted = interpretWords(cli, settings.rawStrings);
   if (const auto* complaint = failureOf(interpreted)) exitWithMessage(complaint->reason, 2);
   const ToolCall& call = std::get<ToolCall>(interpreted);
   // The answer as JSON holds its pictures' texts; otherwise they stay in the line they came in,
   // and are decoded and written from there.
-  auto answer = exchange(fd, pending, toolsCallRequest(call), deadline, !settings.json);
+  auto answer = exchange(fd, pending, toolsCallRequest(call), deadline, settings, !settings.json);
   if (!answer) noAnswer();
   if (settings.json) printJson(renderJsonAnswer(answer->message, false));
   showAnswer(*answer, call);

@@ -84,7 +84,7 @@ void offerToolNames(Offers& offers, const boost::json::array* tools) {
         std::string name(textMember(*tool, "name"));
         if (!hasBlank(name)) offer(offers, name, std::string(textMember(*tool, "description")));
       }
-  for (const auto& [name, key] : mainArguments) offer(offers, std::string(name), "");
+  for (std::string_view name : knownTools) offer(offers, std::string(name), "");
 }
 
 // The arguments of `tool` not given yet in `read` (its words before the current one), by the

@@ -95,16 +95,26 @@ bool isOwnExecutable(const std::string& executable) {
   return ours.st_dev == checked.st_dev && ours.st_ino == checked.st_ino;
 }
 
-// Starts the app of `bundle`, handing it the socket at `path`: the process to watch.
+// What to do when this vt can never start the app, wherever it is run from.
+constexpr std::string_view startItYourself =
+    ". Start Vantorel, or set VT_MCP_SOCK to the socket of one that runs";
+
+// Starts the app of `bundle`, handing it the socket at `path`: the process to watch. Refused
+// with the whole message line but its full stop.
 Result<pid_t> startAppOf(const std::optional<std::string>& bundle, const std::string& path) {
-  if (!bundle) return Failure{"vt cannot tell where its own executable is"};
+  const std::string cannot = "This vt cannot start Vantorel: ";
+  if (!bundle)
+    return Failure{cannot + "it cannot tell where its own executable is" +
+                   std::string(startItYourself)};
   const auto executable = bundleExecutable(*bundle);
   // Only a real bundle is started: vt unpacked or installed elsewhere would otherwise run
   // whatever lies three folders up, where another user may have put it.
   if (!executable)
-    return Failure{"vt is not inside an app bundle (" + echoedWord(*bundle) +
-                   " is not named like Name.app)"};
-  if (isOwnExecutable(*executable)) return Failure{echoedWord(*executable) + " is vt itself"};
+    return Failure{cannot + "it lies outside an app bundle (" + echoedWord(*bundle) +
+                   " is not named like Name.app)" + std::string(startItYourself)};
+  if (isOwnExecutable(*executable))
+    return Failure{cannot + "its bundle's app, " + echoedWord(*executable) + ", is vt itself" +
+                   std::string(startItYourself)};
   // The app runs in "/", where a relative socket path names another socket: hand it ours,
   // made absolute.
   std::optional<std::string> socket;
@@ -112,14 +122,17 @@ Result<pid_t> startAppOf(const std::optional<std::string>& bundle, const std::st
     char cwd[PATH_MAX];
     if (::getcwd(cwd, sizeof cwd) != nullptr) socket = joinPath(cwd, path);
   }
-  return startApp(*bundle, *executable, environmentWith(Variable::mcpSock, socket));
+  auto started = startApp(*bundle, *executable, environmentWith(Variable::mcpSock, socket));
+  if (const auto* failure = failureOf(started))
+    return Failure{"Could not start Vantorel: " + failure->reason, failure->error};
+  return started;
 }
 
 // Starts the app; says at once why not, and gives the process to watch.
 std::optional<pid_t> launch(const std::string& path, const std::optional<std::string>& bundle) {
   auto started = startAppOf(bundle, path);
   if (const auto* failure = failureOf(started)) {
-    writeMessage("Could not start Vantorel: " + failure->reason + ".\n");
+    writeMessage(failure->reason + ".\n");
     return std::nullopt;
   }
   return std::get<pid_t>(started);

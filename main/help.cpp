@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "environment.h"
@@ -18,12 +19,39 @@ namespace {
 constexpr int deepestSchema = 8;
 // Columns wider than these are not padded: one long key must not push every line aside.
 constexpr std::size_t widestKey = 24, widestDetails = 48;
+// A key longer than this is shown by its start, and the keys a nested one sits in by their end:
+// each nested line would otherwise repeat every key above it whole, and a schema of a few
+// hundred kilobytes would print gigabytes.
+constexpr std::size_t longestKeyShown = 32, longestPrefixShown = 48;
+constexpr std::string_view shortened = "\u2026";
+
+bool startsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 
 // Characters, not bytes, for lining up columns of UTF-8 text.
 std::size_t widthOf(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), startsCharacter));
+}
+
+// `text` when it has at most `most` characters; else its first ones and the mark, `most` in all.
+std::string keptHead(std::string_view text, std::size_t most) {
+  if (widthOf(text) <= most) return std::string(text);
+  std::size_t end = 0;
+  for (std::size_t kept = 0; kept < most - 1; ++kept) {
+    ++end;
+    while (end < text.size() && !startsCharacter(text[end])) ++end;
+  }
+  return std::string(text.substr(0, end)) + std::string(shortened);
+}
+
+// `text` when it has at most `most` characters; else the mark and its last ones, `most` in all.
+std::string keptTail(std::string_view text, std::size_t most) {
+  if (widthOf(text) <= most) return std::string(text);
+  std::size_t start = text.size();
+  for (std::size_t kept = 0; kept < most - 1; ++kept) {
+    --start;
+    while (start > 0 && !startsCharacter(text[start])) --start;
+  }
+  return std::string(shortened) + std::string(text.substr(start));
 }
 
 void appendPadded(std::string& out, std::string_view text, std::size_t width) {
@@ -106,10 +134,13 @@ std::string typeOf(const boost::json::value& value, int depth) {
   if (schema == nullptr || depth > deepestSchema) return "any";
   for (std::string_view alternatives : {"anyOf", "oneOf"}) {
     if (const auto* options = arrayMember(*schema, alternatives); options && !options->empty()) {
+      // Each kind once, in the order of first mention, found at once: there may be hundreds of
+      // thousands of options.
       std::vector<std::string> parts;
+      std::unordered_set<std::string> seen;
       for (const auto& option : *options) {
         std::string part = typeOf(option, depth + 1);
-        if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
+        if (seen.insert(part).second) parts.push_back(std::move(part));
       }
       return joined(parts, " or ");
     }
@@ -150,17 +181,17 @@ void addArguments(std::vector<ArgumentLine>& lines, const boost::json::object& s
                   const std::string& prefix, std::optional<std::string_view> mainKey, int depth) {
   const boost::json::object* properties = objectMember(&schema, "properties");
   if (properties == nullptr || depth > deepestSchema) return;
-  const boost::json::array* required = arrayMember(schema, "required");
+  // Looked up once per member: a schema may list tens of thousands of both.
+  std::unordered_set<std::string_view> required;
+  if (const boost::json::array* names = arrayMember(schema, "required"))
+    for (const auto& name : *names)
+      if (const auto* text = name.if_string()) required.emplace(text->data(), text->size());
   for (const auto& member : *properties) {
     const std::string_view key = member.key();
     const boost::json::value& value = member.value();
     const auto* property = value.if_object();
     std::vector<std::string> details{typeOf(value, depth)};
-    const bool isRequired =
-        required != nullptr && std::any_of(required->begin(), required->end(), [&](const auto& k) {
-          return k.is_string() && k.get_string() == key;
-        });
-    details.emplace_back(isRequired ? "required" : "optional");
+    details.emplace_back(required.contains(key) ? "required" : "optional");
     if (prefix.empty() && mainKey && *mainKey == key) details.emplace_back("the bare word");
     if (const auto* values = property ? arrayMember(*property, "enum") : nullptr) {
       std::vector<std::string> words;
@@ -170,15 +201,41 @@ void addArguments(std::vector<ArgumentLine>& lines, const boost::json::object& s
     if (property != nullptr)
       if (auto fallback = property->find("default"); fallback != property->end())
         details.push_back("default: " + valueWord(fallback->value()));
-    std::string name = prefix + echoedWord(key);
+    std::string name = prefix + echoedWord(keptHead(key, longestKeyShown));
     lines.push_back({name, joined(details, "; "),
                      property ? oneLine(textMember(*property, "description")) : ""});
     if (property == nullptr) continue;
     // Nested members: an object's own, or those of the objects an array holds.
-    addArguments(lines, *property, name + ".", std::nullopt, depth + 1);
+    const std::string nested = keptTail(name, longestPrefixShown);
+    addArguments(lines, *property, nested + ".", std::nullopt, depth + 1);
     if (const auto* items = objectMember(property, "items"))
-      addArguments(lines, *items, name + "[].", std::nullopt, depth + 1);
+      addArguments(lines, *items, nested + "[].", std::nullopt, depth + 1);
   }
+}
+
+// The usage line of the tool `name` as its input `schema` (none: the tool gives none) has it:
+// the bare word as <key> when the schema requires the main argument `mainKey`, [key] when not,
+// and [key=value ...] when it has other arguments. A tool without a schema may take anything.
+std::string usageLine(std::string_view me, std::string_view name, const boost::json::object* schema,
+                      std::optional<std::string_view> mainKey) {
+  std::string out = "Usage: " + std::string(me) + " " + echoedWord(name);
+  const boost::json::object* properties = objectMember(schema, "properties");
+  if (schema == nullptr) {
+    if (mainKey) out += " [" + std::string(*mainKey) + "]";
+    out += " [key=value ...]";
+  } else if (properties != nullptr) {
+    const bool bare = mainKey && properties->contains(*mainKey);
+    if (bare) {
+      const boost::json::array* required = arrayMember(*schema, "required");
+      const bool needed = required != nullptr &&
+                          std::any_of(required->begin(), required->end(), [&](const auto& key) {
+                            return key.is_string() && key.get_string() == *mainKey;
+                          });
+      out += (needed ? " <" : " [") + std::string(*mainKey) + (needed ? ">" : "]");
+    }
+    if (properties->size() > (bare ? 1U : 0U)) out += " [key=value ...]";
+  }
+  return out + " [--save picture.jpg]\n";
 }
 
 }  // namespace
@@ -193,7 +250,7 @@ std::string helpText(std::string_view me, std::string_view path) {
       vt + " is an agent's MCP server: it relays its standard input\nand output to the app.\n\n";
   const std::pair<std::string, std::string_view> commands[] = {
       {vt + " tools", "the app's tools (also: help, or no words on a terminal)"},
-      {vt + " help TOOL", "one tool and its arguments (also: tools TOOL)"},
+      {vt + " help TOOL", "one tool and its arguments (also: tools TOOL, TOOL --help)"},
       {vt + " --help, -h", "this help, which needs no app"},
       {vt + " --version, -V", "the version, which needs no app"},
   };
@@ -219,7 +276,8 @@ std::string helpText(std::string_view me, std::string_view path) {
       "\nExit status:\n"
       "  0  the call succeeded, a listing or help was printed, or relay mode ended\n"
       "  1  no app, no answer, an error answer, or a picture or the output not written\n"
-      "  2  a word with no place in the call, or a bad VT_TIMEOUT or VT_OUTPUT\n";
+      "  2  a word with no place in the call, an unknown option, or a bad VT_TIMEOUT or\n"
+      "     VT_OUTPUT\n";
   out += "\nMore: " + vt + " tools lists the app's tools; man vt tells the whole story.\n";
   return out;
 }
@@ -231,6 +289,18 @@ const boost::json::object* toolNamed(const boost::json::array* tools, std::strin
     if (tool != nullptr && textMember(*tool, "name") == name) return tool;
   }
   return nullptr;
+}
+
+std::string unknownToolLine(std::string_view name, const boost::json::array& tools) {
+  std::vector<std::string_view> names;
+  for (const auto& element : tools)
+    if (const auto* tool = element.if_object()) names.push_back(textMember(*tool, "name"));
+  std::string line = "The app has no tool \u201C" + echoedWord(name) + "\u201D";
+  if (auto nearest = nearestName(name, names))
+    line += "; did you mean \u201C" + echoedWord(*nearest) + "\u201D?";
+  else
+    line += ".";
+  return line + "\n";
 }
 
 std::string toolHelp(std::string_view me, const boost::json::object& tool) {
@@ -247,13 +317,11 @@ std::string toolHelp(std::string_view me, const boost::json::object& tool) {
   }
 
   const auto mainKey = mainArgumentKey(name);
-  out += "\nUsage: " + std::string(me) + " " + echoedWord(name);
-  if (mainKey) out += " [" + std::string(*mainKey) + "]";
-  out += " [key=value ...] [--save picture.jpg]\n\n";
+  const boost::json::object* schema = objectMember(&tool, "inputSchema");
+  out += "\n" + usageLine(me, name, schema, mainKey) + "\n";
 
   std::vector<ArgumentLine> lines;
-  if (const auto* schema = objectMember(&tool, "inputSchema"))
-    addArguments(lines, *schema, "", mainKey, 0);
+  if (schema != nullptr) addArguments(lines, *schema, "", mainKey, 0);
   if (lines.empty()) return out + "No arguments.\n";
   std::size_t keyWidth = 0, detailsWidth = 0;
   for (const auto& line : lines) {

@@ -1,6 +1,7 @@
 // vt: the command-line client of the Vantorel app. Start-up runs in a fixed order: find the
-// app's socket, connect (starting the app when it does not answer), then read the command line
-// and hand over to relay mode or command mode. No mode returns here.
+// app's socket, answer what needs no app, read the command line, connect (starting the app when
+// it does not answer, unless the words could not be placed anyway), then hand over to relay mode
+// or command mode. No mode returns here.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "platform.h"
 #include "relay.h"
 #include "settings.h"
+#include "terminal_text.h"
 #include "utf8.h"
 #include "words.h"
 
@@ -50,8 +52,8 @@ std::string programName(const char* argv0) {
   return me.empty() ? "vt" : me;
 }
 
-// What vt answers by itself, ending the run: the shells' completion, its version, its help.
-// Returns when the words ask for the app.
+// What vt answers by itself, ending the run: the shells' completion, its version, its help, and
+// a first word that only looks like an option. Returns when the words ask for the app.
 void answerWithoutTheApp(int argc, char** argv, const std::string& path) {
   // VT_COMPLETE makes vt the shells' completer: the words are a command line being typed, even
   // when one of them is --help or --version.
@@ -61,33 +63,72 @@ void answerWithoutTheApp(int argc, char** argv, const std::string& path) {
     for (int i = 1; i < argc; ++i) words.push_back(vt::validUtf8(argv[i]));
     vt::runCompletion(path, words);
   }
+  if (argc <= 1) return;
   // The version and the help are the program's own: no reason to reach, or start, the app.
-  if (argc > 1 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
+  if (vt::isVersionWord(argv[1])) {
     std::signal(SIGPIPE, SIG_IGN);
     vt::print("vt " VT_VERSION "\n");
     vt::finish(0);
   }
-  if (argc > 1 && vt::isHelpWord(argv[1])) {
+  if (vt::isHelpWord(argv[1])) {
     std::signal(SIGPIPE, SIG_IGN);
-    vt::print(vt::helpText(programName(argc > 0 ? argv[0] : nullptr), path));
+    vt::print(vt::helpText(programName(argv[0]), path));
     vt::finish(0);
+  }
+  // No tool's name begins with "-": such a word is an option vt lacks (--json, -x), which the
+  // app would only answer with an unknown tool, or take as the tool and refuse the words after.
+  if (vt::isUnknownOption(argv[1])) {
+    std::signal(SIGPIPE, SIG_IGN);
+    vt::exitWithMessage(vt::unknownOptionText(vt::validUtf8(argv[1]), programName(argv[0])), 2);
+  }
+}
+
+// Why no app was reached at `path`, as the line before the final message says it.
+std::string whyNoApp(const std::string& path, bool launched,
+                     const std::optional<vt::CommandSettings>& settings, vt::Deadline deadline) {
+  std::string line = "No app of yours answered at " + vt::echoedWord(path);
+  if (deadline && std::chrono::steady_clock::now() >= *deadline)
+    line += " within the time limit of " + vt::timeLimitText(*settings->timeout) + " (VT_TIMEOUT)";
+  else if (!launched)
+    line += ", and VT_NO_LAUNCH is set: vt neither started one nor waited";
+  else
+    line += " in the ten seconds vt waited";
+  return line + ".\n";
+}
+
+// Words that no call can take are the user's to mend, app or no app: refused before the app is
+// started or waited for. The listing reads no words.
+void refuseUnplaceableWords(const std::vector<std::string>& cli,
+                            const std::optional<vt::CommandSettings>& settings) {
+  if (!settings || cli.empty() || vt::isListingWord(cli.front())) return;
+  auto call = vt::interpretWords(cli, settings->rawStrings);
+  if (const auto* complaint = vt::failureOf(call)) {
+    std::signal(SIGPIPE, SIG_IGN);
+    vt::exitWithMessage(complaint->reason, 2);
   }
 }
 
 // The connection to the app at `path`, started when it does not answer; the run ends when
-// there is none.
-int connectOrExit(const std::string& path, const char* argv0, vt::Deadline deadline) {
+// there is none, or when the words of command mode (`cli`, with `settings`) could not be placed
+// anyway.
+int connectOrExit(const std::string& path, const char* argv0, const std::vector<std::string>& cli,
+                  const std::optional<vt::CommandSettings>& settings, vt::Deadline deadline) {
   constexpr std::string_view notRunning = "Vantorel is not running and could not be opened.\n";
   // No app can ever answer there: neither start one nor wait for it.
   if (auto fits = vt::socketPathFits(path); const auto* overlong = vt::failureOf(fits)) {
+    refuseUnplaceableWords(cli, settings);
     vt::writeMessage(overlong->reason);
     vt::exitWithMessage(notRunning, 1);
   }
   std::optional<int> fd = vt::connectToApp(path, vt::limitUntil(deadline));
-  if (!fd && !vt::isSet(vt::environmentValue(vt::Variable::noLaunch)))
+  if (fd) return *fd;
+  refuseUnplaceableWords(cli, settings);
+  const bool launch = !vt::isSet(vt::environmentValue(vt::Variable::noLaunch));
+  if (launch)
     fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), deadline);
-  if (!fd) vt::exitWithMessage(notRunning, 1);
-  return *fd;
+  if (fd) return *fd;
+  vt::writeMessage(whyNoApp(path, launch, settings, deadline));
+  vt::exitWithMessage(notRunning, 1);
 }
 
 }  // namespace
@@ -116,14 +157,15 @@ int main(int argc, char** argv) {
   if (settings && settings->timeout)
     deadline = std::chrono::steady_clock::now() + *settings->timeout;
 
-  const int fd = connectOrExit(path, argv0, deadline);
-
-  // From here on a closed peer makes writes fail instead of killing us.
-  std::signal(SIGPIPE, SIG_IGN);
-
   std::vector<std::string> cli;
   for (int i = 1; i < argc; ++i) cli.push_back(vt::validUtf8(argv[i]));
   if (listingOnTerminal) cli = {"help"};
+  cli = vt::withToolHelpFirst(std::move(cli));
+
+  const int fd = connectOrExit(path, argv0, cli, settings, deadline);
+
+  // From here on a closed peer makes writes fail instead of killing us.
+  std::signal(SIGPIPE, SIG_IGN);
 
   if (cli.empty()) vt::runRelay(fd);
   vt::runCommandMode(fd, cli, programName(argv0), *settings, deadline);

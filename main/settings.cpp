@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <cstdio>
+
 #include "environment.h"
 #include "terminal_text.h"
 #include "utf8.h"
@@ -33,6 +35,12 @@ std::optional<std::chrono::steady_clock::duration> timeoutValue(std::string_view
   // A limit too small for the clock still means "a moment", not "no limit".
   if (limit.count() <= 0) limit = std::chrono::steady_clock::duration(1);
   return limit;
+}
+
+std::string timeLimitText(std::chrono::steady_clock::duration limit) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", std::chrono::duration<double>(limit).count());
+  return text;
 }
 
 Result<CommandSettings> commandSettings(const char* timeout, const char* output,

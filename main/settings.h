@@ -24,6 +24,9 @@ struct CommandSettings {
 /// at a century.
 std::optional<std::chrono::steady_clock::duration> timeoutValue(std::string_view seconds);
 
+/// A time limit as a message gives it: "1 s", "0.5 s".
+std::string timeLimitText(std::chrono::steady_clock::duration limit);
+
 /// The settings for the raw values of VT_TIMEOUT, VT_OUTPUT and VT_RAW_STRINGS (null: unset;
 /// empty counts as unset); refused with the whole message line for a bad value.
 Result<CommandSettings> commandSettings(const char* timeout, const char* output,

@@ -50,6 +50,97 @@ bool isHelpWord(std::string_view word) {
   return std::find(helpWords.begin(), helpWords.end(), word) != helpWords.end();
 }
 
+bool isVersionWord(std::string_view word) {
+  return std::find(versionWords.begin(), versionWords.end(), word) != versionWords.end();
+}
+
+bool isUnknownOption(std::string_view word) {
+  return word.starts_with('-') && !isHelpWord(word) && !isVersionWord(word);
+}
+
+std::string unknownOptionText(std::string_view word, std::string_view me) {
+  std::string text = "Unknown option \u201C";
+  text += echoedWord(word);
+  text += "\u201D. The options are --help (-h) and --version (-V), before a tool's name; ";
+  text += "settings are environment variables, such as VT_OUTPUT=json (see ";
+  text += me;
+  text += " --help).\n";
+  return text;
+}
+
+std::vector<std::string> withToolHelpFirst(std::vector<std::string> cli) {
+  if (cli.size() == 2 && isHelpWord(cli[1]) && !isListingWord(cli[0]))
+    return {std::string(listingWords[1]), std::move(cli[0])};
+  return cli;
+}
+
+namespace {
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The edits that make `one` into `other` (optimal string alignment: a letter added, dropped or
+// changed, or two neighbours swapped), letter case aside; past `most`, most + 1. Only the cells
+// within `most` of the diagonal can stay within it, so only they are computed: a hostile list
+// of long names costs a few steps per letter.
+std::size_t editDistance(std::string_view one, std::string_view other, std::size_t most) {
+  const std::size_t over = most + 1;
+  if (std::max(one.size(), other.size()) - std::min(one.size(), other.size()) > most) return over;
+  const std::size_t columns = other.size() + 1;
+  std::vector<std::size_t> before(columns, over), previous(columns, over), row(columns, over);
+  // Row i's cell j, or `over` off the band, where nothing was computed.
+  auto cell = [&](const std::vector<std::size_t>& cells, std::size_t i, std::size_t j) {
+    return std::max(i, j) - std::min(i, j) > most ? over : cells[j];
+  };
+  for (std::size_t j = 0; j < columns && j <= most; ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= one.size(); ++i) {
+    const std::size_t low = i > most ? i - most : 0, high = std::min(columns - 1, i + most);
+    std::size_t least = over;
+    for (std::size_t j = low; j <= high; ++j) {
+      std::size_t edits = i;
+      if (j > 0) {
+        const bool same = folded(one[i - 1]) == folded(other[j - 1]);
+        edits = std::min({cell(previous, i - 1, j) + 1, cell(row, i, j - 1) + 1,
+                          cell(previous, i - 1, j - 1) + (same ? 0 : 1)});
+        if (i > 1 && j > 1 && folded(one[i - 1]) == folded(other[j - 2]) &&
+            folded(one[i - 2]) == folded(other[j - 1]))
+          edits = std::min(edits, cell(before, i - 2, j - 2) + 1);
+      }
+      row[j] = std::min(edits, over);
+      least = std::min(least, row[j]);
+    }
+    if (least > most) return over;
+    before.swap(previous);
+    previous.swap(row);
+  }
+  return cell(previous, one.size(), other.size());
+}
+
+// Nobody slips into a name this long by a typo; the bound keeps the work small whatever is typed.
+constexpr std::size_t longestTypo = 64;
+
+}  // namespace
+
+std::optional<std::string_view> nearestName(std::string_view word,
+                                            const std::vector<std::string_view>& names) {
+  if (word.empty() || word.size() > longestTypo ||
+      std::find(names.begin(), names.end(), word) != names.end())
+    return std::nullopt;
+  std::optional<std::string_view> nearest;
+  std::size_t nearestDistance = 0;
+  for (std::string_view name : names) {
+    const std::size_t allowed = name.size() <= 4 ? 1 : 2;
+    // Names whose length alone is further away than that are passed over at once.
+    if (name.empty() || name.size() > word.size() + allowed || word.size() > name.size() + allowed)
+      continue;
+    const std::size_t distance = editDistance(word, name, allowed);
+    if (distance <= allowed && (!nearest || distance < nearestDistance)) {
+      nearest = name;
+      nearestDistance = distance;
+    }
+  }
+  return nearest;
+}
+
 std::optional<double> numberValue(std::string_view text) {
   if (text.empty()) return std::nullopt;
   // strtod would skip leading whitespace; a value that starts with it is a text.
@@ -91,6 +182,11 @@ std::vector<ReadWord> readWords(const std::vector<std::string>& cli) {
       read.push_back({WordRole::savePath, {}, cli[++i]});
       continue;
     }
+    // The form other programs take for an option's value.
+    if (constexpr std::string_view joined = "--save="; word.starts_with(joined)) {
+      read.push_back({WordRole::savePath, {}, word.substr(joined.size())});
+      continue;
+    }
     auto equals = word.find('=');
     if (equals != std::string_view::npos && equals != 0)
       read.push_back({WordRole::argument, word.substr(0, equals), word.substr(equals + 1)});
@@ -99,6 +195,24 @@ std::vector<ReadWord> readWords(const std::vector<std::string>& cli) {
   }
   return read;
 }
+
+namespace {
+
+// A bare word is refused for a tool that takes none; when the tool's name is a slip for one vt
+// knows, saying so first mends the command line. Empty when there is nothing to say.
+std::string unknownToolHint(std::string_view tool) {
+  const auto nearest =
+      nearestName(tool, std::vector<std::string_view>(knownTools.begin(), knownTools.end()));
+  if (!nearest) return {};
+  std::string text = "vt knows no tool \u201C";
+  text += echoedWord(tool);
+  text += "\u201D; did you mean \u201C";
+  text += *nearest;
+  text += "\u201D?\n";
+  return text;
+}
+
+}  // namespace
 
 Result<ToolCall> interpretWords(const std::vector<std::string>& cli, bool rawStrings) {
   ToolCall call;
@@ -111,7 +225,9 @@ Result<ToolCall> interpretWords(const std::vector<std::string>& cli, bool rawStr
       call.savePath = std::string(value);
     } else if (role == WordRole::argument) {
       call.arguments[key] = typedValue(key, value, rawStrings);
-    } else if (!mainKey || call.arguments.contains(*mainKey)) {
+    } else if (!mainKey) {
+      return Failure{unknownToolHint(call.tool) + complaintText(value)};
+    } else if (call.arguments.contains(*mainKey)) {
       return Failure{complaintText(value)};
     } else if (auto number = rawStrings ? std::nullopt : numberValue(value)) {
       call.arguments[*mainKey] = *number;

@@ -9,11 +9,13 @@
 #   stepTimed DESCRIPTION COMMAND [...]          runs a command whose output is its own, then
 #                                                gives its time
 #   stepTotal                                    the time since the first step began
+#   stepSkippedNote                              ", N tests skipped (listed above)", or nothing
 # STEP_HIDE, when set, is a pattern of lines left out of a failed step's log when it is shown
 # (a test run's passes), and the rest is shown whole rather than its last lines.
 
 step_began=${step_began:-$(date +%s)}
 step_background=()
+step_skipped=0
 
 # 75 as "1m 15s", 9 as "9s".
 stepDuration() {
@@ -27,6 +29,25 @@ stepDuration() {
 
 stepTotal() {
   stepDuration $(($(date +%s) - step_began))
+}
+
+# A test run that passed may still have skipped tests (a tool missing, a check this machine
+# cannot make): their names from the list ctest ends LOG with, under the step's line, so that a
+# passing run does not read as if everything ran.
+stepSkips() {
+  local log=$1 skipped count name
+  skipped=$(sed -nE 's/^[[:space:]]+[0-9]+ - (.*) \(Skipped\)$/\1/p' "$log")
+  [[ -n $skipped ]] || return 0
+  count=$(wc -l <<<"$skipped")
+  step_skipped=$((step_skipped + count))
+  echo "  $count skipped (why: the build's Testing/Temporary/LastTest.log):"
+  while IFS= read -r name; do
+    echo "    $name"
+  done <<<"$skipped"
+}
+
+stepSkippedNote() {
+  ((step_skipped == 0)) || echo ", $step_skipped tests skipped (listed above)"
 }
 
 # stepRun LOG COMMAND [ARGUMENT...]: runs COMMAND with its output in LOG, then writes its status
@@ -46,6 +67,7 @@ stepReport() {
   rm -f "$log.result"
   if ((status == 0)); then
     echo "$what ... done in $(stepDuration "$seconds")"
+    stepSkips "$log"
     rm -f "$log"
     return
   fi

@@ -47,6 +47,7 @@ TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
     std::vector<std::string> args;
     std::string argv0;
     std::string me;
+    std::string err = "";
   };
   const Row rows[] = {
       {{"tools"}, "/opt/tools/mcpc", "mcpc"},
@@ -54,8 +55,13 @@ TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
       // Words after a listing word other than one tool's name are never read.
       {{"help", "tap", "x=1"}, "vt", "vt"},
       {{"tools", "look", "--save", "a.jpg"}, "vt", "vt"},
-      {{"help", "Tap"}, "vt", "vt"},
-      {{"tools", "nosuchtool"}, "vt", "vt"},
+      // One word that names none of the app's tools: the listing, and a line on what it may
+      // have meant.
+      {{"help", "Tap"},
+       "vt",
+       "vt",
+       "The app has no tool \u201CTap\u201D; did you mean \u201Ctap\u201D?\n"},
+      {{"tools", "nosuchtool"}, "vt", "vt", "The app has no tool \u201Cnosuchtool\u201D.\n"},
       // The name of the link that ran it, not of the file it leads to.
       {{"tools"}, "bin/vt-link", "vt-link"},
   };
@@ -69,7 +75,7 @@ TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
                               " <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n"
                               "  tap  Tap on a text\n\n"
                               "  look  \n\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(exchange.received, initializeLine + toolsListLine);
   }
@@ -107,6 +113,7 @@ TEST(CommandModeProcess, ToolCallSendsTheTypedArgumentsAndPrintsTheAnswer) {
     std::string answer;
     std::string out;
     int status;
+    std::string err = "";
   };
   const Row rows[] = {
       {{"tap", "Settings"},
@@ -119,7 +126,9 @@ TEST(CommandModeProcess, ToolCallSendsTheTypedArgumentsAndPrintsTheAnswer) {
                 R"({"direction":"up","steps":[1,{"a":2}],"x":-0.0,"pin":"0420","on":true})"),
        callAnswer("[" + textItem("one") + "," + textItem("two") + "]"),
        "one\ntwo\n",
-       0},
+       0,
+       // A picture was asked for and none came: the earlier s.jpg, if any, is what is there.
+       "No picture came back: nothing was saved to s.jpg.\n"},
       {{"look"}, callLine("look", "{}"), R"({"jsonrpc":"2.0","id":3,"result":{}})", "", 0},
       {{"hold", "3"},
        callLine("hold", R"({"seconds":3})"),
@@ -138,7 +147,7 @@ TEST(CommandModeProcess, ToolCallSendsTheTypedArgumentsAndPrintsTheAnswer) {
     Exchange exchange;
     auto result = exchange.run(test::replies({initializeAnswer, row.answer}), row.args);
     EXPECT_EQ(result.out, row.out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(exchange.received, initializeLine + row.request);
     EXPECT_FALSE(exists(exchange.dir.file("s.jpg")));
@@ -149,23 +158,30 @@ TEST(CommandModeProcess, AWordThatCannotBePlacedEndsTheRunBeforeTheCall) {
   struct Row {
     std::vector<std::string> args;
     std::string word;
+    std::string first = "";  // the line before the complaint
   };
+  const std::string tapSlip = "; did you mean \u201Ctap\u201D?\n";
   const Row rows[] = {
       {{"tap", "Home", "Away", "more"}, "Away"},
       {{"look", ""}, ""},
       // Not UTF-8: named as U+FFFD, in a complaint that is valid UTF-8 itself.
       {{"look", "\xFF"}, "\xEF\xBF\xBD"},
-      {{"Tap", "\xC3\x28"}, "\xEF\xBF\xBD("},
+      {{"Tap", "\xC3\x28"}, "\xEF\xBF\xBD(", "vt knows no tool \u201CTap\u201D" + tapSlip},
+      // A slip of the keyboard in the tool's name is named first; the app's tools are not asked.
+      {{"tpa", "Settings"}, "Settings", "vt knows no tool \u201Ctpa\u201D" + tapSlip},
+      {{"lok", "x"}, "x", "vt knows no tool \u201Clok\u201D; did you mean \u201Clook\u201D?\n"},
+      {{"frobnicate", "x"}, "x"},
       // No picture can be saved at an empty path: refused before the tool is called.
       {{"look", "--save", ""}, ""},
       {{"look", "--save", "a.jpg", "--save", ""}, ""},
+      {{"look", "--save="}, ""},
   };
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.word);
+    SCOPED_TRACE(row.args.front() + " " + row.word);
     Exchange exchange;
     auto result = exchange.run(test::replies({initializeAnswer}), row.args);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Don't know what to do with \xE2\x80\x9C" + row.word +
+    EXPECT_EQ(result.err, row.first + "Don't know what to do with \xE2\x80\x9C" + row.word +
                               "\xE2\x80\x9D. Use key=value.\n");
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(exchange.received, initializeLine);
@@ -193,7 +209,15 @@ const std::string helpTools = toolsAnswer(
     R"("properties":{"x":{"type":"number"},"y":{"type":"number"}}},)"
     R"("marks":{"type":"array","items":{"type":"object",)"
     R"("properties":{"label":{"type":["string","null"]}}}},)"
-    R"("odd\nkey":{"const":true,"description":"\u001b[2J"}}}}])");
+    R"("odd\nkey":{"const":true,"description":"\u001b[2J"}}}},)"
+    R"({"name":"type","inputSchema":{"type":"object","required":["text"],)"
+    R"("properties":{"text":{"type":"string"}}}},)"
+    R"({"name":"tap","inputSchema":{"type":"object","properties":{"x":{"type":"number"}}}},)"
+    R"({"name":"hold"},)"
+    R"({"name":"deep","inputSchema":{"properties":{")" +
+    std::string(40, 'a') + R"(":{"type":"object","properties":{")" + std::string(40, 'b') +
+    R"(":{"type":"object","properties":{"c":{"type":"string"}}}}},"\u00e9)" + std::string(40, 'e') +
+    R"(":{"type":"string"}}}}])");
 
 // One word after help or tools that names one of the app's tools explains that tool: its
 // title and description, its usage, and a line for each argument of its schema.
@@ -207,7 +231,7 @@ TEST(CommandModeProcess, HelpForOneToolShowsItsArguments) {
        "wait: Wait for text\n"
        "Wait until text shows.\n"
        "\n"
-       "Usage: vt wait [text] [key=value ...] [--save picture.jpg]\n"
+       "Usage: vt wait <text> [key=value ...] [--save picture.jpg]\n"
        "\n"
        "Arguments (key=value):\n"
        "  text     string; required; the bare word          The label to wait for\n"
@@ -223,8 +247,33 @@ TEST(CommandModeProcess, HelpForOneToolShowsItsArguments) {
        "default: up\n"
        "  steps      array of (string or integer from 1 to 20) at most 20 items or integer from "
        "1 to 20; optional  Several swipes\n"},
-      {{"help", "look"},
-       "look: Look\n\nUsage: vt look [key=value ...] [--save picture.jpg]\n\nNo arguments.\n"},
+      {{"help", "look"}, "look: Look\n\nUsage: vt look [--save picture.jpg]\n\nNo arguments.\n"},
+      // The main argument alone: nothing else to give by key.
+      {{"help", "type"},
+       "type\n\nUsage: vt type <text> [--save picture.jpg]\n\nArguments (key=value):\n"
+       "  text  string; required; the bare word\n"},
+      // A schema that lacks the main argument's key takes no bare word; a tool with no schema
+      // at all may take anything.
+      {{"help", "tap"},
+       "tap\n\nUsage: vt tap [key=value ...] [--save picture.jpg]\n\nArguments (key=value):\n"
+       "  x  number; optional\n"},
+      {{"help", "hold"},
+       "hold\n\nUsage: vt hold [seconds] [key=value ...] [--save picture.jpg]\n\n"
+       "No arguments.\n"},
+      // Long keys, and the keys they sit in, are shortened with a mark.
+      {{"help", "deep"},
+       "deep\n\nUsage: vt deep [key=value ...] [--save picture.jpg]\n\nArguments (key=value):\n"
+       "  " +
+           std::string(31, 'a') +
+           "\u2026  object; optional\n"
+           "  " +
+           std::string(31, 'a') + "\u2026." + std::string(31, 'b') +
+           "\u2026  object; optional\n"
+           "  \u2026" +
+           std::string(13, 'a') + "\u2026." + std::string(31, 'b') +
+           "\u2026.c  string; optional\n"
+           "  \u00e9" +
+           std::string(30, 'e') + "\u2026  string; optional\n"},
       {{"help", "place"},
        "place\n"
        "Put it \x1B]0;pwned\x07here\n"
@@ -250,6 +299,85 @@ TEST(CommandModeProcess, HelpForOneToolShowsItsArguments) {
   }
 }
 
+// A schema from the app may be built to make the help huge: a key of hundreds of kilobytes over
+// thousands of nested ones, hundreds of thousands of alternatives, nesting as deep as the reader
+// takes. The help shows each property in one line of bounded width (its description and its
+// alternatives aside), so that its output grows with the schema, never with its square; such
+// schemas once printed gigabytes.
+TEST(CommandModeProcess, HelpForOneToolStaysInProportionToItsSchema) {
+  struct Row {
+    std::string name;
+    std::string properties;  // the schema's "properties" member, a JSON object
+    std::size_t argumentLines;
+    std::string someLine;          // one of them, whole
+    std::size_t widest;            // the longest line, in bytes
+    std::size_t alternatives = 1;  // the kinds of value the output names, "or" between them
+  };
+  auto nested = [](std::size_t keyBytes, int children) {
+    std::string json =
+        R"({")" + std::string(keyBytes, 'k') + R"(":{"type":"object","properties":{)";
+    std::string required;
+    for (int i = 0; i < children; ++i) {
+      json +=
+          (i > 0 ? "," : "") + std::string(R"("p)") + std::to_string(i) + R"(":{"type":"string"})";
+      required += (i > 0 ? "," : "") + std::string(R"("p)") + std::to_string(i) + "\"";
+    }
+    return json + "},\"required\":[" + required + "]}}";
+  };
+  const std::string kept = std::string(31, 'k') + "\u2026";
+  std::string alternatives = R"({"pick":{"anyOf":[)";
+  for (int i = 0; i < 300'000; ++i)
+    alternatives +=
+        (i > 0 ? "," : "") + std::string(R"({"const":)") + std::to_string(i % 150'000) + "}";
+  alternatives += "]}}";
+  std::string deep, deepEnd;
+  for (int level = 0; level < 400; ++level) {
+    deep += R"({"level":{"type":"object","properties":)";
+    deepEnd += "}}";
+  }
+  deep += "{}" + deepEnd;
+  const Row rows[] = {
+      {"a 200,000-byte key over 20,000 properties", nested(200'000, 20'000), 20'001,
+       "  " + kept + ".p19999  string; required\n", 80},
+      {"a 1,000,000-byte key over 3,000 properties", nested(1'000'000, 3'000), 3'001,
+       "  " + kept + "  object; optional\n", 80},
+      // Each kind once, in order: the second 150,000 repeat the first.
+      {"300,000 alternatives", alternatives, 1, "", 150'000 * 17, 150'000},
+      {"400 levels of objects", deep, 9,
+       "  level.level.level.level.level.level.level.level.level  object; optional\n", 80},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string tools =
+        toolsAnswer(R"([{"name":"big","inputSchema":{"properties":)" + row.properties + "}}]");
+    Exchange exchange;
+    auto result = exchange.run(test::replies({initializeAnswer, tools}), {"help", "big"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string head =
+        "big\n\nUsage: vt big [key=value ...] [--save picture.jpg]\n\nArguments (key=value):\n";
+    ASSERT_TRUE(result.out.starts_with(head)) << result.out.substr(0, 300);
+    EXPECT_LT(result.out.size(), tools.size() * 2);
+    std::size_t lines = 0, widest = 0;
+    for (std::size_t at = head.size(); at < result.out.size(); ++lines) {
+      const std::size_t end = result.out.find('\n', at);
+      ASSERT_NE(end, std::string::npos);
+      widest = std::max(widest, end - at);
+      at = end + 1;
+    }
+    EXPECT_EQ(lines, row.argumentLines);
+    std::size_t ors = 0;
+    for (auto at = result.out.find(" or "); at != std::string::npos;
+         at = result.out.find(" or ", at + 1))
+      ++ors;
+    EXPECT_EQ(ors + 1, row.alternatives);
+    EXPECT_LE(widest, row.widest);
+    if (!row.someLine.empty()) {
+      EXPECT_NE(result.out.find(row.someLine), std::string::npos) << row.someLine;
+    }
+  }
+}
+
 // On a terminal the app's texts in a tool's help are shown as escapes, as everywhere else; as
 // JSON, the help is the tool's own object.
 TEST(CommandModeProcess, HelpForOneToolIsSafeOnATerminalAndWholeAsJson) {
@@ -272,6 +400,93 @@ TEST(CommandModeProcess, HelpForOneToolIsSafeOnATerminalAndWholeAsJson) {
                       R"("inputSchema":{"type":"object"}})"
                       "\n");
   EXPECT_EQ(line.status, 0);
+}
+
+// What people type out of habit from other programs: an option after the tool's name, "--save="
+// for "--save", an option vt does not have, a path for a picture that does not come. Each gets
+// what they meant, or says at once why not.
+TEST(CommandModeProcess, HabitsFromOtherProgramsGetWhatTheyMean) {
+  const std::string unknownOption =
+      "\u201D. The options are --help (-h) and --version (-V), before a tool's name; settings are "
+      "environment variables, such as VT_OUTPUT=json (see vt --help).\n";
+  const std::string picture = "\xFF\xD8 a picture";
+  const std::string tapHelp =
+      "tap\n\nUsage: vt tap [key=value ...] [--save picture.jpg]\n\nArguments (key=value):\n"
+      "  x  number; optional\n";
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> answers;  // after initialize's
+    std::string out, err;
+    int status;
+    std::string received;  // "0 connections" when vt never connected
+  };
+  const Row rows[] = {
+      // A tool's help after its name, as "help tap"; nothing is called.
+      {{"tap", "--help"}, {helpTools}, tapHelp, "", 0, initializeLine + toolsListLine},
+      {{"tap", "-h"}, {helpTools}, tapHelp, "", 0, initializeLine + toolsListLine},
+      {{"nosuchtool", "-h"},
+       {toolsAnswer("[]")},
+       "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n",
+       "The app has no tool \u201Cnosuchtool\u201D.\n",
+       0,
+       initializeLine + toolsListLine},
+      // A label that reads "--help" is tapped by its key.
+      {{"tap", "text=--help"},
+       {callAnswer("[" + textItem("Tapped --help") + "]")},
+       "Tapped --help\n",
+       "",
+       0,
+       initializeLine + callLine("tap", R"({"text":"--help"})")},
+      {{"look", "--save=x.jpg"},
+       {callAnswer("[" + imageItem(picture) + "]")},
+       "Picture saved to x.jpg\n\n",
+       "",
+       0,
+       initializeLine + callLine("look", "{}")},
+      // Asked for a picture that does not come: said after the texts, the status the answer's.
+      {{"read_page", "--save", "r.jpg"},
+       {callAnswer("[" + textItem("Home") + "]")},
+       "Home\n",
+       "No picture came back: nothing was saved to r.jpg.\n",
+       0,
+       initializeLine + callLine("read_page", "{}")},
+      {{"tap", "Nowhere", "--save=r.jpg"},
+       {callAnswer("[" + textItem("No Nowhere") + "]", R"(,"isError":true)")},
+       "No Nowhere\n",
+       "No picture came back: nothing was saved to r.jpg.\n",
+       1,
+       initializeLine + callLine("tap", R"({"text":"Nowhere"})")},
+      // No tool's name begins with "-": refused before the app is reached.
+      {{"-x"}, {}, "", "Unknown option \u201C-x" + unknownOption, 2, "0 connections"},
+      {{"--json", "tools"},
+       {},
+       "",
+       "Unknown option \u201C--json" + unknownOption,
+       2,
+       "0 connections"},
+      {{"--save", "a.jpg", "look"},
+       {},
+       "",
+       "Unknown option \u201C--save" + unknownOption,
+       2,
+       "0 connections"},
+  };
+  for (const auto& row : rows) {
+    std::string words;
+    for (const auto& word : row.args) words += "[" + word + "]";
+    SCOPED_TRACE(words);
+    std::vector<std::string> answers{initializeAnswer};
+    answers.insert(answers.end(), row.answers.begin(), row.answers.end());
+    Exchange exchange;
+    auto result = exchange.run(test::replies(answers), row.args);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(exchange.received, row.received);
+    EXPECT_EQ(readFile(exchange.dir.file("x.jpg")),
+              words.find("x.jpg") != std::string::npos ? picture : "");
+    EXPECT_FALSE(exists(exchange.dir.file("r.jpg")));
+  }
 }
 
 TEST(CommandModeProcess, PictureGoesToTheSavePathFollowingLinksAndReplacingTheFile) {

@@ -82,13 +82,14 @@ TEST(Completion, OffersNamesKeysAndValuesFromTheAppsSchema) {
   }
 }
 
-// The listing words and the 14 tools that vt knows without the app, as users know them: a tool
+// The listing words and the 15 tools that vt knows without the app, as users know them: a tool
 // added to, dropped from or misspelt in vt's table shows here.
 TEST(Completion, WithoutTheAppOffersWhatVtKnows) {
   EXPECT_EQ(shown(completions({""}, nullptr)),
             "tools|list the app's tools help|list the app's tools --help|how to use vt "
-            "tap find type wait press open_app wait_for_app swipe scroll use_phone guide "
+            "look tap find type wait press open_app wait_for_app swipe scroll use_phone guide "
             "read_page hold ask_user ");
+  EXPECT_EQ(shown(completions({"help", "l"}, nullptr)), "look ");
   EXPECT_EQ(shown(completions({"swipe", ""}, nullptr)),
             "direction= --save|save pictures to the file that follows ");
   EXPECT_EQ(shown(completions({"hold", "3", ""}, nullptr)),
@@ -212,6 +213,8 @@ TEST(Completion, ReadsTheEarlierWordsAsACallDoes) {
       {{"tap", "--save", "text="}, true, ""},
       {{"tap", "--save", "a", "--save", ""}, true, ""},
       {{"tap", "--save", "a.jpg", "Home", ""}, true, "x= " + save},
+      {{"tap", "--save=a.jpg", "Home", ""}, true, "x= " + save},
+      {{"tap", "--save=sc"}, true, ""},
       {{"tap", "--save", "--save", "x=1", ""}, true, "text=|The label to tap " + save},
       {{"swipe", "--save", "up", ""}, true, "direction= fast= up down 3 true " + save},
       {{"tools", "x", ""}, true, ""},

@@ -15,6 +15,7 @@
 
 #include "paths.h"
 #include "platform.h"
+#include "support/bundle.h"
 #include "support/other_user.h"
 #include "support/peer.h"
 
@@ -255,11 +256,8 @@ TEST(Connection, AnotherUsersListenerCountsAsNoApp) {
   o.args = {"type", "my bank PIN 4711"};
   test::RunResult run = test::runVt(o);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(
-      run.err,
-      "Could not start Vantorel: vt is not inside an app bundle (" +
-          fs::path(dir.path).parent_path().string() +
-          " is not named like Name.app).\nVantorel is not running and could not be opened.\n");
+  EXPECT_EQ(run.err,
+            test::outsideBundle(fs::path(dir.path).parent_path().string()) + test::noAppAt(path));
 
   ::kill(listener, SIGKILL);
   ::waitpid(listener, nullptr, 0);

@@ -35,6 +35,14 @@ for message in \
   'No answer from Vantorel.' \
   'Don'"'"'t know what to do with “word”. Use key=value.' \
   'Could not start Vantorel: reason.' \
+  'This vt cannot start Vantorel: reason. Start Vantorel, or set VT_MCP_SOCK to the socket of one that runs.' \
+  'No app of yours answered at path in the ten seconds vt waited.' \
+  'The time limit of n s (VT_TIMEOUT) ran out before Vantorel answered.' \
+  'vt knows no tool “name”; did you mean “tool”?' \
+  'The app has no tool “name”; did you mean “tool”?' \
+  'Unknown option “word”. The options are --help (-h) and --version (-V)' \
+  'No picture came back: nothing was saved to path.' \
+  'Not enough memory.' \
   'Vantorel ended with status n before its socket answered.' \
   'The socket path path is n bytes long, more than the 103 bytes a socket address takes.' \
   'Could not save picture to path: reason.' \

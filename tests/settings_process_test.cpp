@@ -31,6 +31,12 @@ using test::initializeLine;
 
 const std::string notAnswered = "No answer from Vantorel.\n";
 
+// What a run whose time limit of `limit` ran out says while it waited for an answer.
+std::string timeRanOut(const std::string& limit) {
+  return "The time limit of " + limit + " (VT_TIMEOUT) ran out before Vantorel answered.\n" +
+         notAnswered;
+}
+
 // An app that answers only the first `answered` requests, then reads on and never answers; with
 // `chatty`, it sends a notification every 100 ms meanwhile, until vt has gone: a wait that each
 // notification extended would never end.
@@ -85,7 +91,7 @@ TEST(SettingsProcess, TimeLimitEndsAWaitForAnyAnswer) {
     auto result = exchange.run(row.script, row.args, {"VT_TIMEOUT=0.5"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, notAnswered);
+    EXPECT_EQ(result.err, timeRanOut("0.5 s"));
     // The run's own time-out (30 s) only catches a wait that never ends; Fault tests that it
     // waits without spinning.
     EXPECT_FALSE(result.timedOut);
@@ -109,7 +115,7 @@ TEST(SettingsProcess, TimeLimitBoundsTheWholeRun) {
     int status;
     std::string err;
   };
-  const Row rows[] = {{"VT_TIMEOUT=1", 1, notAnswered}, {"VT_TIMEOUT=20", 0, ""}};
+  const Row rows[] = {{"VT_TIMEOUT=1", 1, timeRanOut("1 s")}, {"VT_TIMEOUT=20", 0, ""}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.limit);
     Exchange exchange;
@@ -151,7 +157,7 @@ TEST(SettingsProcess, TimeLimitBoundsTheConnectToAListenerThatNeverAccepts) {
     auto result = test::runVt(options);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "Vantorel is not running and could not be opened.\n");
+    EXPECT_EQ(result.err, test::noAppAt(path, " within the time limit of 0.5 s (VT_TIMEOUT)"));
   }
   for (int fd : queued) ::close(fd);
   ::close(listener);
@@ -233,7 +239,9 @@ TEST(SettingsProcess, NoLaunchFailsAtOnceAndStartsNothing) {
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Vantorel is not running and could not be opened.\n");
+    EXPECT_EQ(result.err, test::noAppAt(dir.file("app.sock"),
+                                        ", and VT_NO_LAUNCH is set: vt neither started one nor "
+                                        "waited"));
     EXPECT_TRUE(clock.waiting()) << "it waited for an app";
     EXPECT_FALSE(test::appStarted(dir));
   }
@@ -308,12 +316,14 @@ TEST(SettingsProcess, RawStringsSendWordsAsTyped) {
     std::string setting;
     std::vector<std::string> args;
     std::string request;
+    std::string err = "";
   };
   const Row rows[] = {
       {"VT_RAW_STRINGS=1", {"type", "12.30"}, callLine("type", R"({"text":"12.30"})")},
       {"VT_RAW_STRINGS=1",
        {"tap", "x=1e3", "y=0x10", "on=true", "steps=[1.50]", "--save", "1.jpg"},
-       callLine("tap", R"({"x":"1e3","y":"0x10","on":true,"steps":[1.5]})")},
+       callLine("tap", R"({"x":"1e3","y":"0x10","on":true,"steps":[1.5]})"),
+       "No picture came back: nothing was saved to 1.jpg.\n"},
       {"VT_RAW_STRINGS=1", {"hold", "3"}, callLine("hold", R"({"seconds":"3"})")},
       // Empty counts as unset: numbers as always.
       {"VT_RAW_STRINGS=", {"type", "12.30"}, callLine("type", R"({"text":12.3})")},
@@ -324,7 +334,7 @@ TEST(SettingsProcess, RawStringsSendWordsAsTyped) {
     auto result = exchange.run(test::replies({initializeAnswer, R"({"id":3,"result":{}})"}),
                                row.args, {row.setting});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(exchange.received, initializeLine + row.request);
   }
 }

@@ -141,7 +141,7 @@ TEST(Startup, WithoutAnAppTheRunFailsAfterTheWaitWhateverTheWords) {
   late.env = appEnv(lateDir);
   late.env[4] = "FAKE_APP_DELAY_MS=9000";
   late.stdinData = "hello\n";
-  const std::vector<std::vector<std::string>> words = {{}, {"help"}, {"tap", "a", "b"}};
+  const std::vector<std::vector<std::string>> words = {{}, {"help"}, {"tap", "a"}};
   // The waits are long; run the cases side by side.
   std::vector<std::promise<pid_t>> started(words.size());
   std::vector<std::future<RunResult>> runs;
@@ -177,7 +177,7 @@ TEST(Startup, WithoutAnAppTheRunFailsAfterTheWaitWhateverTheWords) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "Could not start Vantorel: " + dir.path +
                            "/Vantorel.app/Contents/MacOS/Vantorel: no such file or directory.\n" +
-                           std::string(failure));
+                           test::noAppAt(dir.file("app.sock")));
     EXPECT_EQ(run.out, "");
   }
   if (!watched) GTEST_SKIP() << "under the emulator: the late app and the sleep not checked";
@@ -195,12 +195,11 @@ TEST(Startup, StartsOnlyATrustedAppBundle) {
     std::string name;
     std::string bundle;  // relative to the temporary folder
     std::function<void(const fs::path& bundle)> change;
-    std::string reason;  // what the message says, after the bundle's path
+    std::string reason;  // what the message says, after the bundle's path (a bundle's name)
   };
   const Case cases[] = {
-      {"a folder whose name does not end in .app", "Vantorel", [](const fs::path&) {},
-       " is not named like Name.app)"},
-      {"a folder named only .app", ".app", [](const fs::path&) {}, " is not named like Name.app)"},
+      {"a folder whose name does not end in .app", "Vantorel", [](const fs::path&) {}, ""},
+      {"a folder named only .app", ".app", [](const fs::path&) {}, ""},
       {"an executable that group members may write", "Vantorel.app",
        [](const fs::path& bundle) {
          fs::permissions(bundle / "Contents/MacOS/Vantorel", fs::perms::group_write,
@@ -230,11 +229,10 @@ TEST(Startup, StartsOnlyATrustedAppBundle) {
       auto& dir = *dirs.emplace_back(std::make_unique<test::TempDir>());
       fs::path bundle = fs::path(dir.path) / c.bundle;
       // Said at once, before the wait: the app that is not started, and why.
-      messages.push_back("Could not start Vantorel: " +
-                         std::string(c.bundle.ends_with(".app") && c.bundle != ".app"
-                                         ? ""
-                                         : "vt is not inside an app bundle (") +
-                         bundle.string() + c.reason + ".\n" + std::string(failure));
+      const bool named = c.bundle.ends_with(".app") && c.bundle != ".app";
+      messages.push_back((named ? "Could not start Vantorel: " + bundle.string() + c.reason + ".\n"
+                                : test::outsideBundle(bundle.string())) +
+                         test::noAppAt(dir.file("app.sock")));
       fs::create_directories(bundle / "Contents/MacOS");
       fs::copy_file(test::vtExecutable(), bundle / "Contents/MacOS/vt");
       // Where the launch would look for the app in either kind of folder.
@@ -294,8 +292,10 @@ TEST(Startup, NeverStartsItself) {
     RunResult run = runs[i].get();
     EXPECT_EQ(running[i], 1);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Could not start Vantorel: " + dirs[i]->path +
-                           "/vt.app/Contents/MacOS/vt is vt itself.\n" + std::string(failure));
+    EXPECT_EQ(run.err, "This vt cannot start Vantorel: its bundle's app, " + dirs[i]->path +
+                           "/vt.app/Contents/MacOS/vt, is vt itself. Start Vantorel, or set "
+                           "VT_MCP_SOCK to the socket of one that runs.\n" +
+                           test::noAppAt(dirs[i]->file("app.sock")));
     EXPECT_EQ(test::processesNaming(dirs[i]->path), 0);
     // Copies that were started anyway end once the socket answers: each connects and leaves.
     if (test::processesNaming(dirs[i]->path) > 0) {
@@ -325,7 +325,7 @@ TEST(Startup, AnOverlongSocketPathIsToldAndNeitherLaunchesNorWaits) {
   test::TempDir dir;
   const std::string vt = makeBundle(dir, true);
   test::WaitClock clock;
-  for (const auto& args : {std::vector<std::string>{"tools"}, {}, {"tap", "a", "b"}}) {
+  for (const auto& args : {std::vector<std::string>{"tools"}, {}, {"tap", "a"}}) {
     // The limit counts bytes: 104 of them, and 120 in 60 characters of two bytes each.
     for (const auto& name : {std::string(103 - dir.path.size(), 's'),
                              std::string(60 * 2 - dir.path.size() - 1, 'a') + "\u00e9"}) {
@@ -350,6 +350,72 @@ TEST(Startup, AnOverlongSocketPathIsToldAndNeitherLaunchesNorWaits) {
     }
   }
   EXPECT_FALSE(test::appStarted(dir));
+}
+
+// Words that no call could take are the user's to mend before anything else: with no app
+// answering they are refused at once, with status 2, and no app is started or waited for (a
+// run that waited for one would have started the bundle's first). When an app answers, the
+// same words are refused after initialize (CommandModeProcess).
+TEST(Startup, WordsThatCannotBePlacedAreRefusedBeforeAnyLaunch) {
+  const std::string complaint = "Don't know what to do with \u201C";
+  const std::string useKeys = "\u201D. Use key=value.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"tap", "Home", "Away"}, complaint + "Away" + useKeys},
+      {{"look", "--save", ""}, complaint + useKeys},
+      {{"look", "--save="}, complaint + useKeys},
+      {{"tpa", "Settings"},
+       "vt knows no tool \u201Ctpa\u201D; did you mean \u201Ctap\u201D?\n" + complaint +
+           "Settings" + useKeys},
+      {{"-x"},
+       "Unknown option \u201C-x\u201D. The options are --help (-h) and --version (-V), before a "
+       "tool's name; settings are environment variables, such as VT_OUTPUT=json (see vt "
+       "--help).\n"},
+  };
+  struct Where {
+    std::string name;
+    bool inBundle;
+    std::vector<std::string> settings;
+    bool overlong = false;
+  };
+  const Where wheres[] = {
+      {"the bundle's vt", true, {}},
+      {"an installed vt", false, {}},
+      {"VT_NO_LAUNCH", true, {"VT_NO_LAUNCH=1"}},
+      {"VT_TIMEOUT", true, {"VT_TIMEOUT=30"}},
+      {"a socket path too long for any app", true, {}, true},
+  };
+  test::WaitClock clock;
+  for (const auto& where : wheres) {
+    test::TempDir dir;
+    std::string vt = makeBundle(dir, true);
+    if (!where.inBundle) {
+      fs::create_directories(dir.file("bin"));
+      fs::copy_file(test::vtExecutable(), dir.file("bin/vt"));
+      vt = dir.file("bin/vt");
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(where.name + ": " + c.args.front());
+      RunOptions o;
+      o.executable = vt;
+      o.argv0 = "vt";
+      o.env = appEnv(dir);
+      if (where.overlong) o.env[2] = "VT_MCP_SOCK=" + dir.path + "/" + std::string(200, 's');
+      o.env.insert(o.env.end(), where.settings.begin(), where.settings.end());
+      o.args = c.args;
+      o.timeout = 60s;
+      RunResult run = test::runVt(o);
+      EXPECT_FALSE(run.timedOut);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_TRUE(clock.waiting()) << "it waited for an app";
+    }
+    EXPECT_FALSE(test::appStarted(dir));
+  }
 }
 
 // Every failed launch is said at once, in one line, while the wait goes on: the socket may still
@@ -391,8 +457,7 @@ TEST(Startup, AFailedLaunchIsToldAtOnceAndTheWaitGoesOn) {
          return dir.file("bin/vt");
        },
        [](const test::TempDir& dir) {
-         return "Could not start Vantorel: vt is not inside an app bundle (" +
-                fs::path(dir.path).parent_path().string() + " is not named like Name.app).\n";
+         return test::outsideBundle(fs::path(dir.path).parent_path().string());
        }},
   };
   const std::string& init = test::initializeAnswer;
@@ -433,14 +498,15 @@ TEST(Startup, TheTimeLimitBoundsTheWaitForTheApp) {
     bool connects;
     // vt lies outside any bundle and starts no app: the test starts the same stand-in itself.
     bool outsideBundle = false;
+    std::string limit;  // as the messages give it
   };
   const Case cases[] = {
-      {"VT_TIMEOUT=1", {"VT_TIMEOUT=1"}, false},
-      {"VT_TIMEOUT=0.3", {"VT_TIMEOUT=0.3"}, false},
+      {"VT_TIMEOUT=1", {"VT_TIMEOUT=1"}, false, false, "1 s"},
+      {"VT_TIMEOUT=0.3", {"VT_TIMEOUT=0.3"}, false, false, "0.3 s"},
       // A limit past the app's start: connected, then no answer from this stand-in.
-      {"VT_TIMEOUT=6", {"VT_TIMEOUT=6"}, true},
+      {"VT_TIMEOUT=6", {"VT_TIMEOUT=6"}, true, false, "6 s"},
       // With no app to start, the same: the limit, not the ten-second wait, ends the run.
-      {"VT_TIMEOUT=1, vt outside any bundle", {"VT_TIMEOUT=1"}, false, true},
+      {"VT_TIMEOUT=1, vt outside any bundle", {"VT_TIMEOUT=1"}, false, true, "1 s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -460,8 +526,7 @@ TEST(Startup, TheTimeLimitBoundsTheWaitForTheApp) {
       stand.env = o.env;
       stand.timeout = 60s;
       app = std::async(std::launch::async, test::runVt, stand);
-      said = "Could not start Vantorel: vt is not inside an app bundle (" +
-             fs::path(dir.path).parent_path().string() + " is not named like Name.app).\n";
+      said = test::outsideBundle(fs::path(dir.path).parent_path().string());
     } else {
       o.executable = makeBundle(dir, true);
     }
@@ -470,8 +535,13 @@ TEST(Startup, TheTimeLimitBoundsTheWaitForTheApp) {
     o.timeout = 60s;
     RunResult run = test::runVt(o);
     EXPECT_FALSE(run.timedOut);
-    // The app started well and is still on its way: nothing to say but the final message.
-    EXPECT_EQ(run.err, said + (c.connects ? "No answer from Vantorel.\n" : std::string(failure)));
+    // The app started well and is still on its way: nothing to say but that the time ran out.
+    EXPECT_EQ(run.err, said + (c.connects ? "The time limit of " + c.limit +
+                                                " (VT_TIMEOUT) ran out before Vantorel answered.\n"
+                                                "No answer from Vantorel.\n"
+                                          : test::noAppAt(dir.file("app.sock"),
+                                                          " within the time limit of " + c.limit +
+                                                              " (VT_TIMEOUT)")));
     EXPECT_EQ(run.status, 1);
     if (!c.connects) {
       // The app did start; it is stopped here, before it listens.

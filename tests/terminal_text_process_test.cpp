@@ -84,6 +84,9 @@ TEST(TerminalTextProcess, TerminalsGetEscapesAndPipesTheBytes) {
   const std::string badTimeout =
       "VT_TIMEOUT must be a positive number of seconds, such as 5 or 0.5, not \u201C";
   const std::string badOutput = "VT_OUTPUT must be json, or unset for text, not \u201C";
+  const std::string optionsListed =
+      ". The options are --help (-h) and --version (-V), before a tool's name; settings are "
+      "environment variables, such as VT_OUTPUT=json (see vt --help).\n";
   const std::string savePath = "pictures/a\x1B]0;t\x07\n.jpg";
   const std::string missingPath = "none/a\x1B]0;t\x07\n.jpg";
   const Row rows[] = {
@@ -154,6 +157,26 @@ TEST(TerminalTextProcess, TerminalsGetEscapesAndPipesTheBytes) {
        complaint + longShown + "\\e[2J" + useKeys,
        "",
        complaint + longShown + "\x1B[2J" + useKeys,
+       2},
+      {"a slip in a tool's name",
+       {"ta\x1B", "x"},
+       {},
+       {},
+       "",
+       "vt knows no tool \u201Cta\\e\u201D; did you mean \u201Ctap\u201D?\n" + complaint + "x" +
+           useKeys,
+       "",
+       "vt knows no tool \u201Cta\x1B\u201D; did you mean \u201Ctap\u201D?\n" + complaint + "x" +
+           useKeys,
+       2},
+      {"an unknown option",
+       {"-\x1B]0;t\x07\n"},
+       {},
+       {},
+       "",
+       "Unknown option \u201C-\\e]0;t\\a\\n\u201D" + optionsListed,
+       "",
+       "Unknown option \u201C-\x1B]0;t\x07\\n\u201D" + optionsListed,
        2},
       {"VT_TIMEOUT",
        {"look"},

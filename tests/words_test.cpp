@@ -52,6 +52,7 @@ TEST(Words, InterpretsWordsIntoToolArguments) {
     Arguments arguments;
     std::optional<std::string> savePath = std::nullopt;
     std::optional<std::string> complaint = std::nullopt;  // the word named, when refused
+    std::string nearest = "";  // the tool the complaint's first line names, for a slip
   };
   const Row rows[] = {
       {{"tap"}, {}},
@@ -68,7 +69,7 @@ TEST(Words, InterpretsWordsIntoToolArguments) {
       {{"tap", "text=A", "text=B"}, {{"text", text("B")}}},
       {{"tap", "Home", "Away"}, {}, {}, "Away"},
       {{"tap", "text=A", "B"}, {}, {}, "B"},
-      {{"Tap", "Settings"}, {}, {}, "Settings"},
+      {{"Tap", "Settings"}, {}, {}, "Settings", "tap"},
       {{"Tap", "text=Settings"}, {{"text", text("Settings")}}},
       {{"x=1"}, {}},
       {{"x=1", "y"}, {}, {}, "y"},
@@ -106,13 +107,18 @@ TEST(Words, InterpretsWordsIntoToolArguments) {
       {{"tap", "--save", ""}, {}, {}, ""},
       {{"tap", "--save", "a.jpg", "--save", ""}, {}, {}, ""},
       {{"tap", "--save"}, {{"text", text("--save")}}},
-      {{"tap", "--save=a.jpg"}, {{"--save", text("a.jpg")}}},
+      // The form other programs take: the same as "--save a.jpg".
+      {{"tap", "--save=a.jpg"}, {}, "a.jpg"},
+      {{"tap", "--save=x=1"}, {}, "x=1"},
+      {{"tap", "--save="}, {}, {}, ""},
+      {{"tap", "--save=a.jpg", "--save", "b.jpg"}, {}, "b.jpg"},
+      {{"tap", "--save=a.jpg", "Home"}, {{"text", text("Home")}}, "a.jpg"},
       {{"tap", "--SAVE", "a.jpg"}, {}, {}, "a.jpg"},
       {{"tap", "--help"}, {{"text", text("--help")}}},
       {{"--save", "a.jpg"}, {}, {}, "a.jpg"},
       {{"tap", ""}, {{"text", text("")}}},
-      {{"Tap", ""}, {}, {}, ""},
-      {{"Tap", "a", "b"}, {}, {}, "a"},
+      {{"Tap", ""}, {}, {}, "", "tap"},
+      {{"Tap", "a", "b"}, {}, {}, "a", "tap"},
       // Texts that a number would corrupt stay as typed.
       {{"type", "0123"}, {{"text", text("0123")}}},
       {{"type", "text=0123"}, {{"text", text("0123")}}},
@@ -156,7 +162,11 @@ TEST(Words, InterpretsWordsIntoToolArguments) {
     auto result = interpretWords(row.words);
     if (row.complaint) {
       ASSERT_TRUE(failureOf(result));
-      EXPECT_EQ(failureOf(result)->reason, complaintText(*row.complaint));
+      const std::string slip = row.nearest.empty()
+                                   ? ""
+                                   : "vt knows no tool \u201C" + row.words.front() +
+                                         "\u201D; did you mean \u201C" + row.nearest + "\u201D?\n";
+      EXPECT_EQ(failureOf(result)->reason, slip + complaintText(*row.complaint));
       continue;
     }
     ASSERT_TRUE(std::holds_alternative<ToolCall>(result)) << failureOf(result)->reason;
@@ -252,6 +262,84 @@ TEST(Words, ListingAndHelpWordsAreExact) {
   for (std::string_view word : {"--help", "-h"}) EXPECT_TRUE(isHelpWord(word));
   for (std::string_view word : {"help", "-help", "--HELP", "-H", "--h", "-h ", "--help=x", ""})
     EXPECT_FALSE(isHelpWord(word)) << word;
+}
+
+// A slip of the keyboard in a tool's name is named back as the tool vt knows; a name that is
+// one, or is far from all of them, is not.
+TEST(Words, NearestNameCatchesSlipsOfTheKeyboard) {
+  const std::vector<std::string_view> known(knownTools.begin(), knownTools.end());
+  const std::pair<std::string, std::optional<std::string_view>> rows[] = {
+      {"tpa", "tap"},  // two letters swapped count as one edit
+      {"Tap", "tap"},
+      {"TAP", "tap"},
+      {"tp", "tap"},
+      {"lok", "look"},
+      {"loook", "look"},
+      {"wiat", "wait"},
+      {"scrol", "scroll"},
+      {"swype", "swipe"},
+      {"opn_app", "open_app"},
+      {"waitforapp", "wait_for_app"},
+      {"xtap", "tap"},
+      {"wiat_for_app", "wait_for_app"},
+      {"wait_fro_app", "wait_for_app"},
+      {"waitt_for_appp", "wait_for_app"},
+      {"wait_for_apq", "wait_for_app"},
+      {"ask_usre", "ask_user"},
+      {"wait_for_a", "wait_for_app"},
+      {"wait_fo", std::nullopt},
+      {"xwait_for_apy", "wait_for_app"},
+      {"xwait_for_apyz", std::nullopt},
+      {"ReadPage", "read_page"},
+      {"tap", std::nullopt},
+      {"look", std::nullopt},
+      {"wait_for", std::nullopt},
+      {"tapp", "tap"},
+      {"tapper", std::nullopt},
+      {"x", std::nullopt},
+      {"", std::nullopt},
+      {"frobnicate", std::nullopt},
+      {"t\xC3\xA4p", std::nullopt},
+      {std::string(100'000, 't'), std::nullopt},
+  };
+  for (const auto& [word, nearest] : rows) {
+    SCOPED_TRACE(word.substr(0, 20));
+    EXPECT_EQ(nearestName(word, known), nearest);
+  }
+  // The first of the nearest wins a tie; nothing comes of no names.
+  EXPECT_EQ(nearestName("ab", {"abc", "abd", "ab_"}), "abc");
+  EXPECT_EQ(nearestName("abx", {"abcde", "aby"}), "aby");
+  EXPECT_EQ(nearestName("ab", {}), std::nullopt);
+}
+
+// vt's own options come first; any other first word that begins with "-" is none of them, and a
+// tool's name with a help word alone after it asks for that tool's help.
+TEST(Words, OptionsAndToolHelp) {
+  for (std::string_view word : {"-x", "--json", "-", "--", "---help", "--help=x", "-hV", "-v"})
+    EXPECT_TRUE(isUnknownOption(word)) << word;
+  for (std::string_view word : {"--help", "-h", "--version", "-V", "tap", "", "x-y", "\u2014help"})
+    EXPECT_FALSE(isUnknownOption(word)) << word;
+
+  using Words = std::vector<std::string>;
+  const std::pair<Words, Words> rows[] = {
+      {{"tap", "--help"}, {"help", "tap"}},
+      {{"type", "-h"}, {"help", "type"}},
+      {{"nosuchtool", "--help"}, {"help", "nosuchtool"}},
+      {{"tap", "--help", "x"}, {"tap", "--help", "x"}},
+      {{"tap", "Home", "--help"}, {"tap", "Home", "--help"}},
+      {{"tap", "text=--help"}, {"tap", "text=--help"}},
+      {{"tap", "-H"}, {"tap", "-H"}},
+      {{"help", "--help"}, {"help", "--help"}},
+      {{"tools", "-h"}, {"tools", "-h"}},
+      {{"tap"}, {"tap"}},
+      {{}, {}},
+  };
+  for (const auto& [cli, read] : rows) {
+    std::string words;
+    for (const auto& word : cli) words += "[" + word + "]";
+    SCOPED_TRACE(words);
+    EXPECT_EQ(withToolHelpFirst(cli), read);
+  }
 }
 
 TEST(Words, ComplaintNamesTheWordInCurlyQuotes) {

@@ -53,6 +53,17 @@ std::string bundleWithScriptApp(const TempDir& dir, const std::string& body) {
   return vt;
 }
 
+std::string noAppAt(const std::string& path, std::string_view why) {
+  return "No app of yours answered at " + path + std::string(why) +
+         ".\nVantorel is not running and could not be opened.\n";
+}
+
+std::string outsideBundle(const std::string& bundle) {
+  return "This vt cannot start Vantorel: it lies outside an app bundle (" + bundle +
+         " is not named like Name.app). Start Vantorel, or set VT_MCP_SOCK to the socket of one "
+         "that runs.\n";
+}
+
 WaitClock::WaitClock() {
   RunOptions options;
   options.executable = bundleWithScriptApp(dir, "#!/bin/sh\nexit 3\n");

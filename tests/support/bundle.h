@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <string_view>
 
 #include "support/peer.h"
 
@@ -35,6 +36,15 @@ bool appStarted(const TempDir& dir);
 
 /// Makes a bundle in `dir` whose app is the shell script `body`; gives vt's path.
 std::string bundleWithScriptApp(const TempDir& dir, const std::string& body);
+
+/// What vt says last when no app answered: the line that names the socket `path` tried and why
+/// (`why`: how long it waited, or that it did not), then the final message.
+std::string noAppAt(const std::string& path,
+                    std::string_view why = " in the ten seconds vt waited");
+
+/// What a vt outside any bundle says when it would start the app: `bundle` is the folder it
+/// took for one.
+std::string outsideBundle(const std::string& bundle);
 
 /// A run of vt that waits the whole of its ten-second wait for an app, the yardstick for runs
 /// that must not wait: its app ends at once, which it says after its first try, and it waits
