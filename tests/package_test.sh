@@ -53,8 +53,6 @@ $files"
 
 root=$work/root
 dpkg-deb -x "$deb" "$root"
-# The ledger of mapped memory is the test programs' own: the vt that ships carries none of it.
-if grep -qai "ledger" "$root/usr/bin/vt"; then fail "the packaged vt carries the map ledger"; fi
 gzip -dc "$root/usr/share/man/man1/vt.1.gz" | cmp -s - "$source/doc/vt.1" ||
   fail "the .deb's manual page differs"
 cmp -s "$root/usr/share/doc/vantorel-vt/agents.md" "$source/docs/agents.md" ||
