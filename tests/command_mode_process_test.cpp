@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 using test::callAnswer;
 using test::callLine;
 using test::Exchange;
+using test::handshakeLines;
 using test::imageItem;
 using test::initializeAnswer;
-using test::initializeLine;
 using test::RunOptions;
 using test::textItem;
 using test::toolsAnswer;
@@ -71,7 +71,7 @@ TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
                               "  look  \n\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(exchange.received, initializeLine + toolsListLine);
+    EXPECT_EQ(exchange.received, handshakeLines + toolsListLine);
   }
 }
 
@@ -140,8 +140,56 @@ TEST(CommandModeProcess, ToolCallSendsTheTypedArgumentsAndPrintsTheAnswer) {
     EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(exchange.received, initializeLine + row.request);
+    EXPECT_EQ(exchange.received, handshakeLines + row.request);
     EXPECT_FALSE(exists(exchange.dir.file("s.jpg")));
+  }
+}
+
+// initialize names vt and its version; its answer, after any messages of the app's own, is
+// followed by notifications/initialized before the next request. A line that is no answer
+// completes no handshake: the request follows it at once.
+TEST(CommandModeProcess, TheHandshakeIsCompletedOnlyOnceInitializeIsAnswered) {
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("clientInfo":{"name":"Terminal","version":")" VT_VERSION R"("},"capabilities":{}}})"
+      "\n";
+  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                                  "\n";
+  const std::string ping = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::string initializeAnswer;  // the app's line(s) in answer to initialize
+    std::string received;
+  };
+  const Row rows[] = {
+      {"answered",
+       {"tap", "Settings"},
+       initializeAnswer,
+       initialize + initialized + callLine("tap", R"({"text":"Settings"})")},
+      {"answered after a request of the app's",
+       {"tools"},
+       ping + "\n" + initializeAnswer,
+       initialize + initialized + toolsListLine},
+      {"a line that is no message",
+       {"tap", "Settings"},
+       "progress: 50%",
+       initialize + callLine("tap", R"({"text":"Settings"})")},
+      {"an array", {"tools"}, "[1]", initialize + toolsListLine},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Exchange exchange;
+    const std::string answer = row.args.front() == "tools"
+                                   ? toolsAnswer(R"([{"name":"tap"}])")
+                                   : callAnswer("[" + textItem("Tapped") + "]");
+    auto result = exchange.run(test::replies({row.initializeAnswer, answer}), row.args);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find(row.args.front() == "tools" ? "  tap  \n" : "Tapped\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(exchange.received, row.received);
   }
 }
 
@@ -168,7 +216,7 @@ TEST(CommandModeProcess, AWordThatCannotBePlacedEndsTheRunBeforeTheCall) {
     EXPECT_EQ(result.err, "Don't know what to do with \xE2\x80\x9C" + row.word +
                               "\xE2\x80\x9D. Use key=value.\n");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(exchange.received, initializeLine);
+    EXPECT_EQ(exchange.received, handshakeLines);
   }
 }
 
@@ -246,7 +294,7 @@ TEST(CommandModeProcess, HelpForOneToolShowsItsArguments) {
     EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(exchange.received, initializeLine + toolsListLine);
+    EXPECT_EQ(exchange.received, handshakeLines + toolsListLine);
   }
 }
 
