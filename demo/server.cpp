@@ -432,7 +432,7 @@ object runTool(PhoneHost& host, std::string_view name, const object& arguments,
   const auto started = steady_clock::now();
   ToolOutcome outcome;
   std::optional<Screen> screen;
-  const object cancelled = toolError("The call was cancelled.");
+  auto cancelled = [] { return toolError("The call was cancelled."); };
   for (;;) {
     {
       std::lock_guard lock(host.mutex);
@@ -442,11 +442,11 @@ object runTool(PhoneHost& host, std::string_view name, const object& arguments,
     }
     // Waiting happens unlocked, so that other clients can bring about what we wait for.
     if (duration<double>(steady_clock::now() - started).count() >= outcome.retryWithin) break;
-    if (waitUnlessCancelled(cancellation, 100ms)) return cancelled;
+    if (waitUnlessCancelled(cancellation, 100ms)) return cancelled();
   }
   if (outcome.pauseSeconds > 0 &&
       waitUnlessCancelled(cancellation, duration<double>(outcome.pauseSeconds)))
-    return cancelled;
+    return cancelled();
 
   boost::json::array content;
   for (const auto& text : outcome.texts)
