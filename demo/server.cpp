@@ -497,8 +497,8 @@ struct QueuedCall {
 };
 
 // What the two threads of a connection share: the reader, which answers every request but a
-// tool call at once, and the runner, which runs the tool calls in turn. Under `mutex` but
-// `current`, which only the thread that runs calls touches, and `broken`.
+// tool call at once, and the runner, which runs the tool calls in turn. Under `mutex`, but for
+// `current`, which only the thread that runs the calls touches, `broken` and the lines written.
 struct ConnectionState {
   ConnectionState(int descriptor, PhoneHost& phoneHost) : fd(descriptor), host(phoneHost) {}
   const int fd;
@@ -556,13 +556,13 @@ void runCall(ConnectionState& state, Session& session, const QueuedCall& call) {
   state.current = nullptr;
   bool cancelled = false;
   {
-    std::lock_guard lock(call.cancellation->mutex);
-    cancelled = call.cancellation->cancelled;
-  }
-  {
+    // Under the lock that cancelCall holds: a cancellation either came before, and is seen
+    // here, or finds the call no longer running.
     std::lock_guard lock(state.mutex);
     state.running.reset();
     noteIdle(state);
+    std::lock_guard told(call.cancellation->mutex);
+    cancelled = call.cancellation->cancelled;
   }
   if (answer && !cancelled) writeLine(state, answerText(*answer, call.line));
 }
