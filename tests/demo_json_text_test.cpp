@@ -1,10 +1,10 @@
 // The JSON text of a member as the client wrote it, and when two ids are one.
-#include "json_text.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include "json_text.h"
 
 namespace vt {
 namespace {
