@@ -117,6 +117,23 @@ std::optional<std::string> checkFolders(const std::string& folder, const std::st
   return std::nullopt;
 }
 
+// Whether a program listens on the socket at `path`, whoever it is: a connect that is taken,
+// or one that would wait because the listener's queue is full (it lives, but is busy), says so.
+// Asked without waiting; a refused connect, or no socket there, says nobody does.
+bool someoneListens(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  bool listens = result == 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINPROGRESS ||
+                 errno == EINTR;
+  ::close(fd);
+  return listens;
+}
+
 }  // namespace
 
 // The lock file is the first thing made beside the socket, so its folder is the one to check;
@@ -164,11 +181,8 @@ AppSocket openAppSocket(const std::string& path) {
   // We hold the lock, so no demo app serves here and a socket at the path is stale; a refused
   // connect would prove nothing (on macOS a live listener whose backlog is full refuses at
   // once). Only a program that takes no lock of ours may still answer on it: that one is left
-  // be. It is asked for a moment only.
-  if (auto other = connectToApp(path, std::chrono::seconds(1))) {
-    ::close(*other);
-    return fail("Another app already answers on " + path + ".");
-  }
+  // be.
+  if (someoneListens(path)) return fail("Another app already answers on " + path + ".");
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) {
     if (!S_ISSOCK(info.st_mode)) return fail(path + " exists and is not a socket; leaving it be.");

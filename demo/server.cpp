@@ -10,12 +10,15 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <deque>
+#include <memory>
 #include <system_error>
 #include <thread>
 
 #include "base64.h"
 #include "budgeted_json.h"
 #include "descriptors.h"
+#include "json_text.h"
 #include "json_writer.h"
 #include "message_lines.h"
 #include "screen_image.h"
@@ -184,6 +187,66 @@ object errorAnswer(const value& id, int code, std::string_view message) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
+std::string answerText(const object& answer, std::string_view line) {
+  const value* id = answer.if_contains("id");
+  std::optional<std::string_view> written;
+  if (id != nullptr && !id->is_null()) written = memberText(line, "id");
+  if (!written) return messageLine(answer);
+  std::string text = "{";
+  for (const auto& [key, member] : answer) {
+    if (text.size() > 1) text += ',';
+    appendJson(text, value(key));
+    text += ':';
+    if (key == "id")
+      text += *written;
+    else
+      appendJson(text, member);
+  }
+  return text + "}\n";
+}
+
+LineKind lineKind(std::string_view line) {
+  BudgetedJson read = parseJsonWithin(line, maxMessageBytes);
+  const object* message = read.value ? read.value->if_object() : nullptr;
+  const value* version = message != nullptr ? message->if_contains("jsonrpc") : nullptr;
+  const value* method = message != nullptr ? message->if_contains("method") : nullptr;
+  if (version == nullptr || !version->is_string() || version->get_string() != "2.0" ||
+      method == nullptr || !method->is_string())
+    return {};
+  const value* id = message->if_contains("id");
+  if (method->get_string() == "tools/call" && id != nullptr &&
+      (id->is_string() || id->is_number())) {
+    LineKind call{LineRole::toolCall, {}};
+    if (auto written = memberText(line, "id"))
+      call.id = *written;
+    else
+      appendJson(call.id, *id);
+    return call;
+  }
+  if (method->get_string() == "notifications/cancelled" && id == nullptr)
+    if (auto params = memberText(line, "params"))
+      if (auto cancelled = memberText(*params, "requestId"))
+        return {LineRole::cancellation, std::string(*cancelled)};
+  return {};
+}
+
+void cancel(Cancellation& cancellation) {
+  {
+    std::lock_guard lock(cancellation.mutex);
+    cancellation.cancelled = true;
+  }
+  cancellation.changed.notify_all();
+}
+
+bool waitUnlessCancelled(Cancellation* cancellation, std::chrono::duration<double> span) {
+  if (cancellation == nullptr) {
+    std::this_thread::sleep_for(span);
+    return false;
+  }
+  std::unique_lock lock(cancellation->mutex);
+  return cancellation->changed.wait_for(lock, span, [&] { return cancellation->cancelled; });
+}
+
 std::string_view agreedVersion(const value* asked) {
   if (asked == nullptr || !asked->is_string() || !isDate(asked->get_string()))
     return handshakeVersions[0];
@@ -273,8 +336,10 @@ std::optional<object> answerLine(std::string_view line, Session& session) {
 
   if (name == "vantorel/client") {
     // vt announces the agent it relays for; the name outranks the agent's clientInfo.
-    if (const value* client = member(paramsObject, "name"); client && client->is_string())
+    if (const value* client = member(paramsObject, "name"); client && client->is_string()) {
+      std::lock_guard lock(session.names);
       session.announced = client->get_string();
+    }
   }
   if (id == nullptr) return std::nullopt;  // notifications get no answer
 
@@ -287,16 +352,22 @@ std::optional<object> answerLine(std::string_view line, Session& session) {
   if (name == "initialize") {
     const value* info = member(paramsObject, "clientInfo");
     if (const value* client = member(info != nullptr ? info->if_object() : nullptr, "name");
-        client != nullptr && client->is_string())
+        client != nullptr && client->is_string()) {
+      std::lock_guard lock(session.names);
       session.initialized = client->get_string();
+    }
     return success(answerId,
                    {{"protocolVersion", agreedVersion(member(paramsObject, "protocolVersion"))},
                     {"capabilities", {{"tools", object{}}}},
                     {"serverInfo", serverInfo()},
                     {"instructions", instructions}});
   }
-  std::string client = session.announced;
-  if (client.empty() && !stateless) client = session.initialized;
+  std::string client;
+  {
+    std::lock_guard lock(session.names);
+    client = session.announced;
+    if (client.empty() && !stateless) client = session.initialized;
+  }
   if (client.empty() && stateless)
     if (const value* info = meta->get_object().if_contains(clientInfoKey))
       if (const value* found = info->get_object().if_contains("name"); found && found->is_string())
@@ -355,11 +426,13 @@ std::optional<object> answerLine(std::string_view line, Session& session) {
   return answer;
 }
 
-object runTool(PhoneHost& host, std::string_view name, const object& arguments) {
+object runTool(PhoneHost& host, std::string_view name, const object& arguments,
+               Cancellation* cancellation) {
   using namespace std::chrono;
   const auto started = steady_clock::now();
   ToolOutcome outcome;
   std::optional<Screen> screen;
+  auto cancelled = [] { return toolError("The call was cancelled."); };
   for (;;) {
     {
       std::lock_guard lock(host.mutex);
@@ -369,9 +442,11 @@ object runTool(PhoneHost& host, std::string_view name, const object& arguments) 
     }
     // Waiting happens unlocked, so that other clients can bring about what we wait for.
     if (duration<double>(steady_clock::now() - started).count() >= outcome.retryWithin) break;
-    std::this_thread::sleep_for(100ms);
+    if (waitUnlessCancelled(cancellation, 100ms)) return cancelled();
   }
-  if (outcome.pauseSeconds > 0) std::this_thread::sleep_for(duration<double>(outcome.pauseSeconds));
+  if (outcome.pauseSeconds > 0 &&
+      waitUnlessCancelled(cancellation, duration<double>(outcome.pauseSeconds)))
+    return cancelled();
 
   boost::json::array content;
   for (const auto& text : outcome.texts)
@@ -411,14 +486,184 @@ std::optional<Clock::time_point> nextIdleAt(const std::map<int, Clock::time_poin
   return first;
 }
 
+namespace {
+
+// A tool call that waits on its connection for the calls before it, or runs: its line, the JSON
+// text of its id, and its cancellation.
+struct QueuedCall {
+  std::string line;
+  std::string id;
+  std::shared_ptr<Cancellation> cancellation;
+};
+
+// What the two threads of a connection share: the reader, which answers every request but a
+// tool call at once, and the runner, which runs the tool calls in turn. Under `mutex`, but for
+// `current`, which only the thread that runs the calls touches, `broken` and the lines written.
+struct ConnectionState {
+  ConnectionState(int descriptor, PhoneHost& phoneHost) : fd(descriptor), host(phoneHost) {}
+  const int fd;
+  PhoneHost& host;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<QueuedCall> waiting;
+  std::size_t waitingBytes = 0;
+  std::optional<QueuedCall> running;
+  bool reading = true;     // false once the client has sent all it will
+  bool answering = false;  // the reader is answering a line
+  Clock::time_point lastRequest;
+  Cancellation* current = nullptr;  // the running call's, for the session's tool runner
+  std::atomic<bool> broken{false};  // a write failed: nothing more is sent, nothing more run
+  std::mutex writing;               // whole lines, whichever thread writes them
+};
+
+// Keeps the connection's entry in host.idleSince up to date: busy while the reader answers or
+// a call runs or waits, else idle since the last request.
+void noteIdle(ConnectionState& state) {
+  bool busy = state.answering || state.running || !state.waiting.empty();
+  std::lock_guard lock(state.host.servedMutex);
+  // acceptClients removes a connection it shuts down: it stays out.
+  if (auto found = state.host.idleSince.find(state.fd); found != state.host.idleSince.end())
+    found->second = busy ? Clock::time_point::max() : state.lastRequest;
+}
+
+// Writes `text` whole; false when it cannot, and then the connection is ended both ways, so
+// that neither thread waits on a client that is gone or reads no more.
+bool writeLine(ConnectionState& state, std::string_view text) {
+  std::lock_guard lock(state.writing);
+  if (state.broken) return false;
+  if (!failureOf(writeAll(state.fd, text))) return true;
+  state.broken = true;
+  ::shutdown(state.fd, SHUT_RDWR);
+  { std::lock_guard wake(state.mutex); }
+  state.changed.notify_all();
+  return false;
+}
+
+// The first waiting call, now the running one (whose line only the caller keeps); under
+// state.mutex, with a call waiting.
+QueuedCall takeNextCall(ConnectionState& state) {
+  QueuedCall call = std::move(state.waiting.front());
+  state.waiting.pop_front();
+  state.waitingBytes -= call.line.size();
+  state.running = QueuedCall{{}, call.id, call.cancellation};
+  return call;
+}
+
+// Runs `call` and sends its answer unless it was cancelled meanwhile.
+void runCall(ConnectionState& state, Session& session, const QueuedCall& call) {
+  state.current = call.cancellation.get();
+  auto answer = answerLine(call.line, session);
+  state.current = nullptr;
+  bool cancelled = false;
+  {
+    // Under the lock that cancelCall holds: a cancellation either came before, and is seen
+    // here, or finds the call no longer running.
+    std::lock_guard lock(state.mutex);
+    state.running.reset();
+    noteIdle(state);
+    std::lock_guard told(call.cancellation->mutex);
+    cancelled = call.cancellation->cancelled;
+  }
+  if (answer && !cancelled) writeLine(state, answerText(*answer, call.line));
+}
+
+// The runner: each waiting call in turn, until the reader is done and none waits, or a write
+// has failed.
+void runCalls(ConnectionState& state, Session& session) {
+  for (;;) {
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock,
+                       [&] { return !state.waiting.empty() || !state.reading || state.broken; });
+    if (state.broken || state.waiting.empty()) return;
+    QueuedCall call = takeNextCall(state);
+    lock.unlock();
+    state.changed.notify_all();  // room for the reader
+    runCall(state, session, call);
+  }
+}
+
+// Queues the tool call on `line`, once there is room; false when the connection broke first.
+bool queueCall(ConnectionState& state, std::string_view line, std::string id) {
+  std::unique_lock lock(state.mutex);
+  state.changed.wait(lock, [&] {
+    return state.waiting.empty() || state.waitingBytes + line.size() <= maxWaitingCallBytes ||
+           state.broken;
+  });
+  if (state.broken) return false;
+  state.waiting.push_back({std::string(line), std::move(id), std::make_shared<Cancellation>()});
+  state.waitingBytes += line.size();
+  state.lastRequest = Clock::now();
+  noteIdle(state);
+  lock.unlock();
+  state.changed.notify_all();
+  return true;
+}
+
+// Drops the waiting call whose id is `id`, or ends the running one early; neither is answered.
+// An id of no call of ours (one answered already) changes nothing.
+void cancelCall(ConnectionState& state, std::string_view id) {
+  std::lock_guard lock(state.mutex);
+  state.lastRequest = Clock::now();
+  auto waiting = std::ranges::find_if(state.waiting,
+                                      [&](const QueuedCall& call) { return sameId(call.id, id); });
+  if (waiting != state.waiting.end()) {
+    state.waitingBytes -= waiting->line.size();
+    state.waiting.erase(waiting);
+  } else if (state.running && sameId(state.running->id, id)) {
+    cancel(*state.running->cancellation);
+  }
+  noteIdle(state);
+}
+
+// Answers `line` at once; false when the answer could not be written.
+bool answerNow(ConnectionState& state, Session& session, std::string_view line) {
+  {
+    std::lock_guard lock(state.mutex);
+    state.answering = true;
+    noteIdle(state);
+  }
+  auto answer = answerLine(line, session);
+  {
+    std::lock_guard lock(state.mutex);
+    state.answering = false;
+    // Only a request keeps a connection from counting as idle: a client that drips blank
+    // lines, bytes of a line it never ends or lines that are no request would otherwise hold
+    // its slot.
+    if (isRequest(line, answer)) state.lastRequest = Clock::now();
+    noteIdle(state);
+  }
+  return !answer || writeLine(state, answerText(*answer, line));
+}
+
+// Takes one request line: false when the connection cannot go on.
+bool takeRequest(ConnectionState& state, Session& session, bool hasRunner, std::string_view line) {
+  LineKind kind = lineKind(line);
+  if (kind.role == LineRole::cancellation) {
+    cancelCall(state, kind.id);
+    return true;
+  }
+  if (kind.role != LineRole::toolCall) return answerNow(state, session, line);
+  if (hasRunner) return queueCall(state, line, std::move(kind.id));
+  // No thread of its own for the calls: each runs before the next line is read.
+  if (!queueCall(state, line, std::move(kind.id))) return false;
+  std::unique_lock lock(state.mutex);
+  QueuedCall call = takeNextCall(state);
+  lock.unlock();
+  runCall(state, session, call);
+  return !state.broken;
+}
+
+}  // namespace
+
 void serveConnection(int fd, PhoneHost& host) {
   // A client that stops reading must not hold this thread for ever: a write that waits this
   // long fails, and the connection ends.
   timeval sendTimeout{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+  ConnectionState state(fd, host);
   Session session;
-  session.runTool = [&host](std::string_view name, const object& arguments) {
-    return runTool(host, name, arguments);
+  session.runTool = [&state](std::string_view name, const object& arguments) {
+    return runTool(state.host, name, arguments, state.current);
   };
   if (host.logFd >= 0)
     session.onToolCall = [&host](std::string_view client, std::string_view tool,
@@ -429,16 +674,18 @@ void serveConnection(int fd, PhoneHost& host) {
       writeAll(host.logFd, line);
     };
   // Idle since acceptClients took the client in, however long it waited for its slot.
-  Clock::time_point idle = Clock::now();
+  state.lastRequest = Clock::now();
   {
     std::lock_guard lock(host.servedMutex);
-    if (auto found = host.idleSince.find(fd); found != host.idleSince.end()) idle = found->second;
+    if (auto found = host.idleSince.find(fd); found != host.idleSince.end())
+      state.lastRequest = found->second;
   }
-  auto markIdleSince = [&](Clock::time_point since) {
-    std::lock_guard lock(host.servedMutex);
-    // acceptClients removes a connection it shuts down: it stays out.
-    if (auto found = host.idleSince.find(fd); found != host.idleSince.end()) found->second = since;
-  };
+  std::thread runner;
+  try {
+    runner = std::thread([&] { runCalls(state, session); });
+  } catch (const std::system_error&) {
+    // Without a thread for the calls, they run in turn with the reading.
+  }
   const std::string tooLong = messageLine(
       errorAnswer(nullptr, -32600,
                   "Invalid request: line longer than " + std::to_string(maxLineBytes) + " bytes."));
@@ -446,41 +693,44 @@ void serveConnection(int fd, PhoneHost& host) {
   // maxMessageBytes: a connection holds a few megabytes, however its lines are made.
   std::string pending;
   std::size_t searched = 0;
+  bool dropping = false;  // the rest of an overlong line, up to its line feed, is dropped
   constexpr std::size_t readSize = 65536;
   auto buffer = std::make_unique<char[]>(readSize);
   for (bool open = true; open;) {
-    while (auto line = takeLine(pending, searched)) {
-      searched = 0;
-      if (line->size() > maxLineBytes) {
-        writeAll(fd, tooLong);
-        open = false;
-        break;
-      }
-      // Busy while answering: a long tool call is no idleness.
-      markIdleSince(Clock::time_point::max());
-      auto answer = answerLine(*line, session);
-      // Only a request keeps a connection from counting as idle: a client that drips blank
-      // lines, bytes of a line it never ends or lines that are no request would otherwise
-      // hold its slot.
-      if (isRequest(*line, answer)) idle = Clock::now();
-      bool written = !answer || !failureOf(writeAll(fd, messageLine(*answer)));
-      markIdleSince(idle);
-      if (!written) {
-        open = false;
-        break;
-      }
+    std::size_t start = 0;
+    for (std::size_t end; open && (end = pending.find('\n', searched)) != std::string::npos;
+         start = searched = end + 1) {
+      std::string_view line = std::string_view(pending).substr(start, end - start);
+      if (dropping)
+        dropping = false;
+      else if (line.size() > maxLineBytes)
+        open = writeLine(state, tooLong);
+      else
+        open = takeRequest(state, session, runner.joinable(), line);
     }
-    if (!open) break;
+    pending.erase(0, start);
     searched = pending.size();
+    if (!open) break;
     if (pending.size() > maxLineBytes) {
-      writeAll(fd, tooLong);
-      break;
+      // Known to be too long: answered now, and the line's bytes read from here on dropped.
+      if (!dropping && !writeLine(state, tooLong)) break;
+      dropping = true;
+      pending.clear();
+      searched = 0;
     }
     ssize_t n = ::read(fd, buffer.get(), readSize);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(buffer.get(), static_cast<std::size_t>(n));
   }
+  {
+    // The calls sent before the end still run and are answered, for a client that only shut
+    // down its writing.
+    std::lock_guard lock(state.mutex);
+    state.reading = false;
+  }
+  state.changed.notify_all();
+  if (runner.joinable()) runner.join();
   {
     // In one step, so that acceptClients never counts a slot both as freed and as freeing.
     std::lock_guard lock(host.servedMutex);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <boost/json/object.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -17,8 +18,14 @@
 
 namespace vt {
 
-/// Longest request line we take; a longer one gets an error and the connection is closed.
+/// Longest request line we take. A longer one gets an error answer as soon as it is known to
+/// be too long; the rest of it is read and dropped up to its line feed, and the connection goes
+/// on with the next line.
 inline constexpr std::size_t maxLineBytes = 1 << 20;
+
+/// Most bytes of tool-call lines that may wait on one connection for the calls before them;
+/// past it the connection reads nothing more until the next call starts.
+inline constexpr std::size_t maxWaitingCallBytes = 2 * maxLineBytes;
 
 /// Most heap memory the parse of one request line may take. A line of small numbers takes
 /// about 25 bytes per byte of JSON; a larger one gets an error and is not parsed further.
@@ -98,6 +105,20 @@ std::optional<std::chrono::steady_clock::time_point> nextIdleAt(
     const std::map<int, std::chrono::steady_clock::time_point>& idleSince,
     std::chrono::milliseconds limit);
 
+/// A tool call's cancellation (notifications/cancelled): once set, the call's waits end early.
+struct Cancellation {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool cancelled = false;
+};
+
+/// Sets `cancellation` and wakes the call that waits on it.
+void cancel(Cancellation& cancellation);
+
+/// Waits for `span`, or until `cancellation` is set (at once when it is already); true when it
+/// was. Without a cancellation, waits for `span`.
+bool waitUnlessCancelled(Cancellation* cancellation, std::chrono::duration<double> span);
+
 /// Runs a tool and gives the tools/call result (content, isError).
 using ToolRunner =
     std::function<boost::json::object(std::string_view name, const boost::json::object& arguments)>;
@@ -110,6 +131,8 @@ struct Session {
   std::string announced;
   /// The client's name from initialize's clientInfo; empty until one comes.
   std::string initialized;
+  /// Guards the two names: a connection answers other requests while a tool call runs.
+  std::mutex names;
   /// Told of each tools/call, the client's name as the log shows it (the announced one, else
   /// the one the client gave) and its answer (a result or an error); may be empty.
   std::function<void(std::string_view client, std::string_view tool,
@@ -120,6 +143,20 @@ struct Session {
 /// The answer to one request line: a result or a JSON-RPC error. None for notifications and
 /// for responses, which need no answer.
 std::optional<boost::json::object> answerLine(std::string_view line, Session& session);
+
+/// `answer` (answerLine's to `line`) as the line to send: its id is the request's own JSON
+/// text, however the number was written, unless the answer's id is null.
+std::string answerText(const boost::json::object& answer, std::string_view line);
+
+/// How a connection takes a request line: answered at once, run as a tool call after the ones
+/// before it, or the cancellation of one (notifications/cancelled). `id` is the JSON text of
+/// the tool call's id, or of the cancelled call's.
+enum class LineRole { answer, toolCall, cancellation };
+struct LineKind {
+  LineRole role = LineRole::answer;
+  std::string id;
+};
+LineKind lineKind(std::string_view line);
 
 /// An error answer with `code` and `message` for the request `id` (null when unknown).
 boost::json::object errorAnswer(const boost::json::value& id, int code, std::string_view message);
@@ -136,14 +173,19 @@ std::string toolCallLogLine(std::string_view time, std::string_view client, std:
                             const boost::json::object& answer);
 
 /// Runs tool `name` on the shared phone: waits for awaited states and holds without keeping
-/// the phone locked, and adds a JPEG of the screen when the tool asks for one.
+/// the phone locked, and adds a JPEG of the screen when the tool asks for one. Once
+/// `cancellation` is set, a wait or hold ends early and the result says the call was cancelled.
 boost::json::object runTool(PhoneHost& host, std::string_view name,
-                            const boost::json::object& arguments);
+                            const boost::json::object& arguments,
+                            Cancellation* cancellation = nullptr);
 
-/// Serves the client on `fd` until it closes, sends a line longer than maxLineBytes, or is shut
-/// down by acceptClients; keeps its entry in host.idleSince up to date, then counts itself out
-/// of host.connections (and host.closing when shut down) and closes `fd`. A client that has gone
-/// raises SIGPIPE, which the caller ignores (the demo app does).
+/// Serves the client on `fd` until it closes (answering the calls it sent before) or a write
+/// fails, or it is shut down by acceptClients. Every request but a tool call is answered at
+/// once; tool calls, which act on the one phone, run one at a time in the order they came, on a
+/// thread of the connection's own. A cancelled call is dropped from the queue, or ended early,
+/// and never answered. Keeps the connection's entry in host.idleSince up to date, then counts
+/// itself out of host.connections (and host.closing when shut down) and closes `fd`. A client
+/// that has gone raises SIGPIPE, which the caller ignores (the demo app does).
 void serveConnection(int fd, PhoneHost& host);
 
 /// Accepts clients on `listener` for ever and serves each on its own thread, host.slots at a

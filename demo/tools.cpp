@@ -1,6 +1,7 @@
 #include "tools.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -27,7 +28,13 @@ struct Param {
   ArgType type;
   bool required;
   std::string_view description;
+  // The values a text may take, when they are a closed set: the schema lists them as an enum,
+  // so that clients can offer them (the tool may take more, such as other letter cases).
+  std::vector<std::string_view> values = {};
 };
+
+constexpr std::string_view phoneName = "Demo Phone";
+constexpr std::array<std::string_view, 4> swipeDirections{"up", "down", "left", "right"};
 
 // A tool's handler gets arguments that checkArguments has passed and normalised.
 using ToolHandler = ToolOutcome (*)(Phone& phone, const object& args);
@@ -273,9 +280,10 @@ ToolOutcome scroll(Phone& phone, const object& args) {
 
 ToolOutcome usePhone(Phone&, const object& args) {
   std::string wanted = lowered(textArg(args, "phone"));
-  if (wanted.empty()) return say("Phones: Demo Phone (in use).");
-  if (wanted == "demo phone" || wanted == "demo") return say("Using Demo Phone.");
-  return fail("No phone named " + quoted(textArg(args, "phone")) + ". Phones: Demo Phone.");
+  const std::string name(phoneName);
+  if (wanted.empty()) return say("Phones: " + name + " (in use).");
+  if (wanted == lowered(name) || wanted == "demo") return say("Using " + name + ".");
+  return fail("No phone named " + quoted(textArg(args, "phone")) + ". Phones: " + name + ".");
 }
 
 ToolOutcome guide(Phone&, const object& args) {
@@ -312,6 +320,11 @@ ToolOutcome askUser(Phone&, const object& args) {
 
 // The tools: what tools/list shows, and where each call goes.
 const std::vector<ToolDefinition>& toolDefinitions() {
+  std::vector<std::string_view> apps;
+  for (const auto& app : demoApps()) apps.push_back(app.name);
+  const std::vector<std::string_view> keys = {"home", "back", "enter", "delete"};
+  const std::vector<std::string_view> scrollDirections = {"up", "down"};
+  const std::vector<std::string_view> swipes(swipeDirections.begin(), swipeDirections.end());
   static const std::vector<ToolDefinition> definitions{
       {"look", "Take a picture of the phone's screen (a JPEG image).", {}, look},
       {"tap",
@@ -335,36 +348,36 @@ const std::vector<ToolDefinition>& toolDefinitions() {
        wait},
       {"press",
        "Press a key: home, back, enter or delete.",
-       {{"key", ArgType::text, true, "home, back, enter or delete"}},
+       {{"key", ArgType::text, true, "home, back, enter or delete", keys}},
        press},
       {"open_app",
        "Open an app by its name.",
-       {{"name", ArgType::text, true, "The app's name"}},
+       {{"name", ArgType::text, true, "The app's name", apps}},
        openAppTool},
       {"wait_for_app",
        "Wait until the named app is in front.",
-       {{"name", ArgType::text, true, "The app's name"},
+       {{"name", ArgType::text, true, "The app's name", apps},
         {"timeout", ArgType::number, false, "Seconds to wait at most (default 5)"}},
        waitForApp},
       {"swipe",
        "Swipe the screen: up shows later list items, down earlier ones; left and right turn "
        "photos. steps makes several swipes in one call.",
-       {{"direction", ArgType::text, false, "up, down, left or right"},
+       {{"direction", ArgType::text, false, "up, down, left or right", swipes},
         {"steps", ArgType::steps, false,
          "Several swipes, in order: a direction, or a count of swipes in direction (up when "
          "none is given); at most 20 swipes"}},
        swipe},
       {"scroll",
        "Scroll the list: down shows later items, up earlier ones.",
-       {{"direction", ArgType::text, true, "up or down"}},
+       {{"direction", ArgType::text, true, "up or down", scrollDirections}},
        scroll},
       {"use_phone",
        "Choose the phone to drive; without a name, list the phones.",
-       {{"phone", ArgType::text, false, "The phone's name"}},
+       {{"phone", ArgType::text, false, "The phone's name", {phoneName}}},
        usePhone},
       {"guide",
        "How to use an app, or the phone as a whole when no app is named.",
-       {{"app", ArgType::text, false, "The app's name"}},
+       {{"app", ArgType::text, false, "The app's name", apps}},
        guide},
       {"read_page",
        "Read the screen's text; screens above 1 reads that many screenfuls of the list.",
@@ -452,14 +465,25 @@ std::optional<std::string> checkArguments(const ToolDefinition& tool, const obje
   return std::nullopt;
 }
 
+boost::json::array listed(const std::vector<std::string_view>& values) {
+  boost::json::array out;
+  for (auto value : values) out.emplace_back(value);
+  return out;
+}
+
 object schemaOf(const Param& param) {
-  if (param.type == ArgType::text) return {{"type", "string"}, {"description", param.description}};
+  if (param.type == ArgType::text) {
+    object schema{{"type", "string"}};
+    if (!param.values.empty()) schema["enum"] = listed(param.values);
+    schema["description"] = param.description;
+    return schema;
+  }
   if (param.type == ArgType::number)
     return {{"type", "number"}, {"description", param.description}};
   object count{{"type", "integer"}, {"minimum", 1}, {"maximum", mostSwipes}};
-  return {{"anyOf",
-           {object{{"type", "array"}, {"items", {{"anyOf", {object{{"type", "string"}}, count}}}}},
-            count}},
+  object direction{{"type", "string"},
+                   {"enum", listed({swipeDirections.begin(), swipeDirections.end()})}};
+  return {{"anyOf", {object{{"type", "array"}, {"items", {{"anyOf", {direction, count}}}}}, count}},
           {"description", param.description}};
 }
 

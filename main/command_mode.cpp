@@ -137,7 +137,9 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
   // An app that reads nothing would otherwise hold a long request's write forever.
   if (auto limit = limitUntil(deadline)) setSendLimit(fd, *limit);
   std::string pending;
-  exchange(fd, pending, initializeRequest(), deadline, settings);
+  // An app that gave no answer has no handshake to complete; the run goes on all the same.
+  if (exchange(fd, pending, initializeRequest(), deadline, settings))
+    send(fd, initializedNotification());
   if (isListingWord(cli.front())) showListing(fd, pending, cli, me, settings, deadline);
 
   auto interpreted = interpretWords(cli, settings.rawStrings);

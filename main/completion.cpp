@@ -185,6 +185,7 @@ void runCompletion(const std::string& path, const std::vector<std::string>& word
     std::string pending;
     send(*fd, initializeRequest());
     if (awaitAnswer(*fd, pending, deadline)) {
+      send(*fd, initializedNotification());
       send(*fd, toolsListRequest());
       answer = awaitAnswer(*fd, pending, deadline);
     }

@@ -10,8 +10,12 @@ boost::json::object initializeRequest() {
           {"method", "initialize"},
           {"params",
            {{"protocolVersion", "2025-06-18"},
-            {"clientInfo", {{"name", "Terminal"}}},
+            {"clientInfo", {{"name", "Terminal"}, {"version", VT_VERSION}}},
             {"capabilities", boost::json::object()}}}};
+}
+
+boost::json::object initializedNotification() {
+  return {{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}};
 }
 
 boost::json::object toolsListRequest() {

@@ -20,8 +20,10 @@ struct ToolCall {
   std::optional<std::string> savePath;
 };
 
-/// The requests of a run, in the order they are sent.
+/// The requests of a run, in the order they are sent. initialize names vt with its version.
 boost::json::object initializeRequest();
+/// The notification that follows an answer to initialize, before the next request.
+boost::json::object initializedNotification();
 boost::json::object toolsListRequest();
 boost::json::object toolsCallRequest(const ToolCall& call);
 

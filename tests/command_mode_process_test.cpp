@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 using test::callAnswer;
 using test::callLine;
 using test::Exchange;
+using test::handshakeLines;
 using test::imageItem;
 using test::initializeAnswer;
-using test::initializeLine;
 using test::RunOptions;
 using test::textItem;
 using test::toolsAnswer;
@@ -77,7 +77,7 @@ TEST(CommandModeProcess, ListingPrintsUsageWithTheRunNameAndEveryTool) {
                               "  look  \n\n");
     EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(exchange.received, initializeLine + toolsListLine);
+    EXPECT_EQ(exchange.received, handshakeLines + toolsListLine);
   }
 }
 
@@ -149,8 +149,56 @@ TEST(CommandModeProcess, ToolCallSendsTheTypedArgumentsAndPrintsTheAnswer) {
     EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.err, row.err);
     EXPECT_EQ(result.status, row.status);
-    EXPECT_EQ(exchange.received, initializeLine + row.request);
+    EXPECT_EQ(exchange.received, handshakeLines + row.request);
     EXPECT_FALSE(exists(exchange.dir.file("s.jpg")));
+  }
+}
+
+// initialize names vt and its version; its answer, after any messages of the app's own, is
+// followed by notifications/initialized before the next request. A line that is no answer
+// completes no handshake: the request follows it at once.
+TEST(CommandModeProcess, TheHandshakeIsCompletedOnlyOnceInitializeIsAnswered) {
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("clientInfo":{"name":"Terminal","version":")" VT_VERSION R"("},"capabilities":{}}})"
+      "\n";
+  const std::string initialized = R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                                  "\n";
+  const std::string ping = R"({"jsonrpc":"2.0","id":"p","method":"ping"})";
+  struct Row {
+    std::string name;
+    std::vector<std::string> args;
+    std::string initializeAnswer;  // the app's line(s) in answer to initialize
+    std::string received;
+  };
+  const Row rows[] = {
+      {"answered",
+       {"tap", "Settings"},
+       initializeAnswer,
+       initialize + initialized + callLine("tap", R"({"text":"Settings"})")},
+      {"answered after a request of the app's",
+       {"tools"},
+       ping + "\n" + initializeAnswer,
+       initialize + initialized + toolsListLine},
+      {"a line that is no message",
+       {"tap", "Settings"},
+       "progress: 50%",
+       initialize + callLine("tap", R"({"text":"Settings"})")},
+      {"an array", {"tools"}, "[1]", initialize + toolsListLine},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Exchange exchange;
+    const std::string answer = row.args.front() == "tools"
+                                   ? toolsAnswer(R"([{"name":"tap"}])")
+                                   : callAnswer("[" + textItem("Tapped") + "]");
+    auto result = exchange.run(test::replies({row.initializeAnswer, answer}), row.args);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find(row.args.front() == "tools" ? "  tap  \n" : "Tapped\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(exchange.received, row.received);
   }
 }
 
@@ -184,7 +232,7 @@ TEST(CommandModeProcess, AWordThatCannotBePlacedEndsTheRunBeforeTheCall) {
     EXPECT_EQ(result.err, row.first + "Don't know what to do with \xE2\x80\x9C" + row.word +
                               "\xE2\x80\x9D. Use key=value.\n");
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(exchange.received, initializeLine);
+    EXPECT_EQ(exchange.received, handshakeLines);
   }
 }
 
@@ -295,7 +343,7 @@ TEST(CommandModeProcess, HelpForOneToolShowsItsArguments) {
     EXPECT_EQ(result.out, row.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(exchange.received, initializeLine + toolsListLine);
+    EXPECT_EQ(exchange.received, handshakeLines + toolsListLine);
   }
 }
 
@@ -422,40 +470,40 @@ TEST(CommandModeProcess, HabitsFromOtherProgramsGetWhatTheyMean) {
   };
   const Row rows[] = {
       // A tool's help after its name, as "help tap"; nothing is called.
-      {{"tap", "--help"}, {helpTools}, tapHelp, "", 0, initializeLine + toolsListLine},
-      {{"tap", "-h"}, {helpTools}, tapHelp, "", 0, initializeLine + toolsListLine},
+      {{"tap", "--help"}, {helpTools}, tapHelp, "", 0, handshakeLines + toolsListLine},
+      {{"tap", "-h"}, {helpTools}, tapHelp, "", 0, handshakeLines + toolsListLine},
       {{"nosuchtool", "-h"},
        {toolsAnswer("[]")},
        "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n",
        "The app has no tool \u201Cnosuchtool\u201D.\n",
        0,
-       initializeLine + toolsListLine},
+       handshakeLines + toolsListLine},
       // A label that reads "--help" is tapped by its key.
       {{"tap", "text=--help"},
        {callAnswer("[" + textItem("Tapped --help") + "]")},
        "Tapped --help\n",
        "",
        0,
-       initializeLine + callLine("tap", R"({"text":"--help"})")},
+       handshakeLines + callLine("tap", R"({"text":"--help"})")},
       {{"look", "--save=x.jpg"},
        {callAnswer("[" + imageItem(picture) + "]")},
        "Picture saved to x.jpg\n\n",
        "",
        0,
-       initializeLine + callLine("look", "{}")},
+       handshakeLines + callLine("look", "{}")},
       // Asked for a picture that does not come: said after the texts, the status the answer's.
       {{"read_page", "--save", "r.jpg"},
        {callAnswer("[" + textItem("Home") + "]")},
        "Home\n",
        "No picture came back: nothing was saved to r.jpg.\n",
        0,
-       initializeLine + callLine("read_page", "{}")},
+       handshakeLines + callLine("read_page", "{}")},
       {{"tap", "Nowhere", "--save=r.jpg"},
        {callAnswer("[" + textItem("No Nowhere") + "]", R"(,"isError":true)")},
        "No Nowhere\n",
        "No picture came back: nothing was saved to r.jpg.\n",
        1,
-       initializeLine + callLine("tap", R"({"text":"Nowhere"})")},
+       handshakeLines + callLine("tap", R"({"text":"Nowhere"})")},
       // No tool's name begins with "-": refused before the app is reached.
       {{"-x"}, {}, "", "Unknown option \u201C-x" + unknownOption, 2, "0 connections"},
       {{"--json", "tools"},

@@ -1,7 +1,7 @@
 #!/usr/bin/perl
 # A stand-in app for the completion tests, on the socket SOCKET:
-#   tools JSON  answers every connection's initialize and tools/list, the listing's result
-#               being {"tools": JSON}, then hangs up;
+#   tools JSON  answers every connection's initialize and tools/list (past the notification
+#               between them), the listing's result being {"tools": JSON}, then hangs up;
 #   hang        accepts every connection and never answers;
 #   stale       leaves the socket file behind with nobody listening, as a killed app does.
 use strict;
@@ -21,7 +21,9 @@ while (my $peer = $server->accept) {
   my $initialize = <$peer>;
   next unless defined $initialize;
   print $peer qq({"jsonrpc":"2.0","id":1,"result":{}}\n);
-  my $list = <$peer>;
+  # The notification that completes the handshake needs no answer.
+  my $list;
+  do { $list = <$peer> } while (defined $list && $list !~ /"id"/);
   print $peer qq({"jsonrpc":"2.0","id":2,"result":{"tools":$tools}}\n) if defined $list;
   close $peer;
 }

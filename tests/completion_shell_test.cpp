@@ -86,9 +86,9 @@ std::string toolsAnswer() {
 struct App {
   explicit App(const std::string& socket)
       : served(socket, [this](test::Connection& c) {
-          if (!c.readLine()) return;
+          if (!c.readRequest()) return;
           c.write(test::initializeAnswer + "\n");
-          auto request = c.readLine();
+          auto request = c.readRequest();
           if (!request) return;
           auto message = parseJson(*request);
           const auto* object = message ? message->if_object() : nullptr;

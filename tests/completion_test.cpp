@@ -177,6 +177,26 @@ TEST(CompletionProcess, HugeListsFromTheAppStayWithinTheBudget) {
   }
 }
 
+// A Tab asks for the tools as a command does: initialize, then once it is answered the
+// notification that completes the handshake, then tools/list.
+TEST(CompletionProcess, CompletesTheHandshakeBeforeAskingForTheTools) {
+  test::TempDir dir;
+  test::ScriptedApp app(
+      dir.file("app.sock"),
+      test::replies(
+          {test::initializeAnswer, test::toolsAnswer(R"([{"name":"pick","description":"d"}])")}));
+  test::RunOptions options;
+  options.args = {"pi"};
+  options.env = {"VT_COMPLETE=bash", "VT_MCP_SOCK=" + dir.file("app.sock")};
+  options.timeout = std::chrono::seconds(10);
+  auto run = test::runVt(options);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "pick\td\n");
+  app.stop();
+  EXPECT_EQ(app.transcripts(),
+            std::vector<std::string>{test::handshakeLines + test::toolsListLine});
+}
+
 // The words before the one being typed are read as a call reads them, even those a call would
 // refuse: "--save" takes the next word as its path, whatever it looks like, and a bare word gives
 // the main argument, however many there are.

@@ -269,6 +269,41 @@ TEST_F(DemoAppProcess, RefusesToStartWhereSomeoneAnswers) {
   EXPECT_EQ(result.err, "Vantorel demo app: Another app already answers on " + otherSocket + ".\n");
   EXPECT_TRUE(answers(otherSocket));
 
+  // A listener whose queue is full lives, though no connect gets through: its socket stays.
+  {
+    SCOPED_TRACE("a listener whose queue is full");
+    std::string busySocket = temp.file("busy.sock");
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, busySocket.data(), busySocket.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      ::fcntl(fd, F_SETFL, O_NONBLOCK);
+      queued.push_back(fd);
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
+    }
+    if (errno == EAGAIN) {
+      struct stat before {};
+      ASSERT_EQ(::lstat(busySocket.c_str(), &before), 0);
+      result = run({}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + busySocket}, demoExecutable());
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err,
+                "Vantorel demo app: Another app already answers on " + busySocket + ".\n");
+      struct stat after {};
+      ASSERT_EQ(::lstat(busySocket.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    } else {
+      // macOS refuses a connect to a full queue at once, as it does where nobody listens.
+      EXPECT_EQ(errno, ECONNREFUSED) << "the listener's queue never filled";
+    }
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
+  }
+
   // A file that is not a socket is never removed.
   std::string file = temp.file("file.sock");
   std::ofstream(file) << "mine";
@@ -330,12 +365,16 @@ TEST_F(DemoAppProcess, BadInputGetsErrorsWhileAnotherClientIsServed) {
     errors += bad.connection.readLine().value_or("").find("-32700") != std::string::npos;
   EXPECT_EQ(errors, 2000);
 
-  // A line of absurd length: an error, then the connection is closed.
+  // A line of absurd length: an error as soon as it is known to be too long; the rest of it is
+  // dropped up to its line feed, and the connection goes on.
   bad.connection.write(std::string(3 << 20, 'x'));
   EXPECT_EQ(
       bad.connection.readLine(),
       R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: line longer than 1048576 bytes."}})");
-  EXPECT_EQ(bad.connection.readLine(), std::nullopt);
+  bad.connection.write(std::string(1 << 20, 'x') + R"(,"id":5,"method":"ping"})"
+                                                   "\n");
+  EXPECT_EQ(bad.ask(R"({"jsonrpc":"2.0","id":6,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":6,"result":{}})");
 
   // The well-behaved client was served all along, and new ones still are.
   auto listed = good.ask(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
@@ -359,7 +398,7 @@ TEST_F(DemoAppProcess, AnswersTheProtocolTableExactly) {
       {R"({"jsonrpc":"2.0","id":-0.25,"method":"tools/call","params":{"name":"tap","arguments":{"text":"Settings","force":true}}})",
        R"({"jsonrpc":"2.0","id":-0.25,"result":{"content":[{"type":"text","text":"Unknown argument “force” for tap; it takes: text, x, y."}],"isError":true}})"},
       {R"({"jsonrpc":"2.0","id":1e2,"method":"tools/call","params":{"name":"look","arguments":{"x":1}}})",
-       R"({"jsonrpc":"2.0","id":100,"result":{"content":[{"type":"text","text":"Unknown argument “x” for look; it takes none."}],"isError":true}})"},
+       R"({"jsonrpc":"2.0","id":1e2,"result":{"content":[{"type":"text","text":"Unknown argument “x” for look; it takes none."}],"isError":true}})"},
       {R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])",
        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: batches are not taken; send one JSON object a line."}})"},
       {R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"swipe","arguments":{"steps":[1,2]}}})",
@@ -371,6 +410,59 @@ TEST_F(DemoAppProcess, AnswersTheProtocolTableExactly) {
     SCOPED_TRACE(line);
     EXPECT_EQ(client.ask(line), answer);
   }
+}
+
+// What a client of the app sees on one connection: its ids back as it wrote them, whatever the
+// request; a ping answered while a long hold runs; a cancelled hold that ends at once without an
+// answer (the call queued behind it then runs); a line over the limit that costs only itself.
+TEST_F(DemoAppProcess, AClientIsAnsweredAsItWroteAtOnceAndCancelledCallsAreNeverAnswered) {
+  DemoApp app(env, socket);
+  ASSERT_TRUE(app.ready());
+  Client client(socket);
+  const std::string ids[] = {
+      "18446744073709551616", "123456789012345678901234567890", "1.5e300", "1.0", "-0",
+      R"("a\"b\u0063\/")",
+  };
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(client.ask(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})"),
+              R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})");
+    EXPECT_EQ(
+        client.ask(R"({"jsonrpc":"2.0","id":)" + id +
+                   R"(,"method":"tools/call","params":{"name":"hold","arguments":{"seconds":0}}})"),
+        R"({"jsonrpc":"2.0","id":)" + id +
+            R"(,"result":{"content":[{"type":"text","text":"Held for 0 s."}],"isError":false}})");
+    EXPECT_EQ(client.ask(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"resources/list"})"),
+              R"({"jsonrpc":"2.0","id":)" + id +
+                  R"(,"error":{"code":-32601,"message":"Method not found: resources/list"}})");
+  }
+
+  // The hold takes 30 s unless cancelled; each read below gives up after 15 s.
+  ASSERT_TRUE(client.connection.write(
+      R"({"jsonrpc":"2.0","id":"long","method":"tools/call","params":{"name":"hold","arguments":{"seconds":30}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":"next","method":"tools/call","params":{"name":"read_page"}})"
+      "\n"));
+  EXPECT_EQ(client.ask(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  ASSERT_TRUE(client.connection.write(
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":"long"}})"
+      "\n"));
+  auto next = client.connection.readLine();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->starts_with(
+      R"({"jsonrpc":"2.0","id":"next","result":{"content":[{"type":"text","text":"Home)"))
+      << *next;
+
+  // Over the limit: the error at once, then the rest of the line dropped, then the next line.
+  ASSERT_TRUE(client.connection.write(std::string(maxLineBytes + 1, ' ')));
+  EXPECT_EQ(
+      client.connection.readLine(),
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: line longer than 1048576 bytes."}})");
+  ASSERT_TRUE(client.connection.write(R"(,"id":2,"method":"ping"})"
+                                      "\n"));
+  EXPECT_EQ(client.ask(R"({"jsonrpc":"2.0","id":3,"method":"ping"})"),
+            R"({"jsonrpc":"2.0","id":3,"result":{}})");
 }
 
 // Starts the demo app on `path`, which it must refuse with `message` (after "Vantorel demo

@@ -1,12 +1,16 @@
 // The demo app's protocol answers, driven in the test's own process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "json_reader.h"
@@ -113,7 +117,8 @@ TEST(DemoServer, AnswersEachKindOfLine) {
       {"", std::nullopt},
       {" \r", std::nullopt},
   };
-  Session session{runner, {}, {}, {}};
+  Session session;
+  session.runTool = runner;
   for (const auto& [line, expected] : cases) {
     SCOPED_TRACE(line.substr(0, 100));
     auto answer = answerLine(line, session);
@@ -126,7 +131,8 @@ TEST(DemoServer, AnswersEachKindOfLine) {
 }
 
 TEST(DemoServer, InitializeAgreesOnlyToRevisionsWithoutBatches) {
-  Session session{[](std::string_view, const object&) { return object{}; }, {}, {}, {}};
+  Session session;
+  session.runTool = [](std::string_view, const object&) { return object{}; };
   const std::pair<std::string, std::string> cases[] = {
       {R"({"protocolVersion":"2025-11-25"})", "2025-11-25"},
       {R"({"protocolVersion":"2025-06-18"})", "2025-06-18"},
@@ -163,7 +169,8 @@ TEST(DemoServer, AnswersEachRequestByTheRevisionItsMetaNames) {
     return object{{"content", boost::json::array{object{{"type", "text"}, {"text", "Done."}}}},
                   {"isError", false}};
   };
-  Session session{runner, {}, {}, {}};
+  Session session;
+  session.runTool = runner;
   // params around `_meta`, with `rest` before it.
   auto request = [](std::string method, std::string meta, std::string rest = "") {
     return R"({"jsonrpc":"2.0","id":7,"method":")" + method + R"(","params":{)" + rest +
@@ -268,14 +275,11 @@ TEST(DemoServer, AnswersEachRequestByTheRevisionItsMetaNames) {
 
 TEST(DemoServer, LearnsTheClientsNameAndTellsOfEachToolCall) {
   std::vector<std::string> told;
-  Session session{
-      [](std::string_view, const object&) {
-        return object{{"content", boost::json::array{object{{"type", "text"}, {"text", "Done."}}}},
-                      {"isError", false}};
-      },
-      {},
-      {},
-      {}};
+  Session session;
+  session.runTool = [](std::string_view, const object&) {
+    return object{{"content", boost::json::array{object{{"type", "text"}, {"text", "Done."}}}},
+                  {"isError", false}};
+  };
   session.onToolCall = [&](std::string_view client, std::string_view tool, const object& arguments,
                            const object& answer) {
     told.push_back(toolCallLogLine("10:08:00", client, tool, arguments, answer));
@@ -357,7 +361,8 @@ TEST(DemoServer, LogLinesShowTheOutcomeAndNoControlCharacters) {
 
 TEST(DemoServer, ListsEveryToolTheClientNamesWithASchema) {
   // Each tool takes its main argument under the key of vt's own main-argument table.
-  Session session{[](std::string_view, const object&) { return object{}; }, {}, {}, {}};
+  Session session;
+  session.runTool = [](std::string_view, const object&) { return object{}; };
   auto answer = answerLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", session);
   ASSERT_TRUE(answer);
   const auto& tools = answer->at("result").at("tools").as_array();
@@ -383,11 +388,66 @@ TEST(DemoServer, ListsEveryToolTheClientNamesWithASchema) {
   std::string steps;
   appendJson(steps, byName["swipe"].at("inputSchema").at("properties").at("steps"));
   EXPECT_EQ(steps,
-            R"({"anyOf":[{"type":"array","items":{"anyOf":[{"type":"string"},)"
+            R"({"anyOf":[{"type":"array","items":{"anyOf":[{"type":"string",)"
+            R"("enum":["up","down","left","right"]},)"
             R"({"type":"integer","minimum":1,"maximum":20}]}},)"
             R"({"type":"integer","minimum":1,"maximum":20}],)"
             R"("description":"Several swipes, in order: a direction, or a count of swipes in )"
             R"(direction (up when none is given); at most 20 swipes"})");
+
+  // The closed sets are listed, so that clients can offer them; texts without one are free.
+  auto enumOf = [&](const std::string& tool, const std::string& key) {
+    const object& property = byName[tool].at("inputSchema").at("properties").at(key).as_object();
+    std::string out;
+    if (const auto* values = property.if_contains("enum")) appendJson(out, *values);
+    return out;
+  };
+  const std::string apps = R"(["Settings","Messages","Contacts","Notes","Clock","Photos"])";
+  const std::tuple<std::string, std::string, std::string> enums[] = {
+      {"swipe", "direction", R"(["up","down","left","right"])"},
+      {"scroll", "direction", R"(["up","down"])"},
+      {"press", "key", R"(["home","back","enter","delete"])"},
+      {"open_app", "name", apps},
+      {"wait_for_app", "name", apps},
+      {"guide", "app", apps},
+      {"use_phone", "phone", R"(["Demo Phone"])"},
+      {"tap", "text", ""},
+      {"type", "text", ""},
+      {"ask_user", "question", ""},
+  };
+  for (const auto& [tool, key, values] : enums) {
+    SCOPED_TRACE(tool + " " + key);
+    EXPECT_EQ(enumOf(tool, key), values);
+  }
+}
+
+// Every value a schema lists is one its tool takes.
+TEST(DemoServer, EveryListedValueIsTakenByItsTool) {
+  Session session;
+  session.runTool = [](std::string_view, const object&) { return object{}; };
+  auto answer = answerLine(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", session);
+  ASSERT_TRUE(answer);
+  int listed = 0;
+  for (const auto& tool : answer->at("result").at("tools").as_array()) {
+    const std::string name(tool.at("name").as_string());
+    for (const auto& [key, property] : tool.at("inputSchema").at("properties").as_object()) {
+      const auto* values = property.as_object().if_contains("enum");
+      if (values == nullptr) continue;
+      for (const auto& allowed : values->as_array()) {
+        SCOPED_TRACE(name + " " + std::string(key) + "=" + textOf(allowed));
+        Phone phone = newPhone();
+        object arguments{{key, allowed}};
+        if (name == "wait_for_app") arguments["timeout"] = 0;
+        ToolOutcome outcome = callTool(phone, name, arguments);
+        ASSERT_FALSE(outcome.texts.empty());
+        for (std::string_view refusal : {"Unknown ", "No app named", "No phone named"})
+          EXPECT_EQ(outcome.texts.front().find(refusal), std::string::npos)
+              << outcome.texts.front();
+        ++listed;
+      }
+    }
+  }
+  EXPECT_GT(listed, 0);
 }
 
 TEST(DemoServer, ToolCallsDriveTheSharedPhone) {
@@ -421,6 +481,289 @@ TEST(DemoServer, ToolCallsDriveTheSharedPhone) {
   EXPECT_EQ(opened.at("isError"), boost::json::value(false));
   EXPECT_EQ(waited.at("isError"), boost::json::value(false));
   EXPECT_EQ(textOf(waited.at("content").at(0).at("text")), "Notes is in front.");
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(DemoServer, IdsComeBackAsTheyWereWritten) {
+  Session session;
+  session.runTool = [](std::string_view, const object&) {
+    return object{{"content", boost::json::array{}}, {"isError", false}};
+  };
+  const std::string ids[] = {
+      "18446744073709551616",
+      "123456789012345678901234567890",
+      "1.5e300",
+      "1.0",
+      "-0",
+      "-7",
+      "2.5e-3",
+      "1E2",
+      R"("")",
+      R"("a\"b\u0063\/\ud83d\ude00")",
+  };
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id);
+    // Each kind of answer: a result, a tool's result, an error.
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{}})"},
+        {R"({"method":"tools/call", "id" : )" + id +
+             R"( ,"jsonrpc":"2.0","params":{"name":"look"}})",
+         R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[],"isError":false}})"},
+        {R"({"jsonrpc":"2.0","id":0,"method":"nope","id":)" + id + "}",
+         R"({"jsonrpc":"2.0","id":)" + id +
+             R"(,"error":{"code":-32601,"message":"Method not found: nope"}})"},
+    };
+    for (const auto& [line, expected] : cases) {
+      auto answer = answerLine(line, session);
+      ASSERT_TRUE(answer) << line;
+      EXPECT_EQ(answerText(*answer, line), expected + "\n");
+    }
+  }
+  // An id that is no id is answered as null, whatever was written.
+  const std::string bad = R"({"jsonrpc":"2.0","id":[1],"method":"ping"})";
+  EXPECT_EQ(
+      answerText(*answerLine(bad, session), bad),
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: id must be a text or a number."}})"
+      "\n");
+}
+
+TEST(DemoServer, ToolCallsAndTheirCancellationsAreToldFromTheRest) {
+  const std::tuple<std::string, LineRole, std::string> rows[] = {
+      {R"({"jsonrpc":"2.0","id":1e2,"method":"tools/call","params":{"name":"hold"}})",
+       LineRole::toolCall, "1e2"},
+      {R"({"jsonrpc":"2.0","id":"c","method":"tools/call"})", LineRole::toolCall, R"("c")"},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1e2,"reason":"x"}})",
+       LineRole::cancellation, "1e2"},
+      // Answered at once: errors of every kind, and whatever is no tool call.
+      {R"({"jsonrpc":"2.0","id":null,"method":"tools/call"})", LineRole::answer, ""},
+      {R"({"jsonrpc":"1.0","id":1,"method":"tools/call"})", LineRole::answer, ""},
+      {R"({"jsonrpc":"2.0","method":"tools/call"})", LineRole::answer, ""},
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", LineRole::answer, ""},
+      {R"({"jsonrpc":"2.0","id":5,"method":"notifications/cancelled","params":{"requestId":1}})",
+       LineRole::answer, ""},
+      {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})", LineRole::answer, ""},
+      {R"([{"jsonrpc":"2.0","id":1,"method":"tools/call"}])", LineRole::answer, ""},
+      {"not json", LineRole::answer, ""},
+  };
+  for (const auto& [line, role, id] : rows) {
+    SCOPED_TRACE(line);
+    LineKind kind = lineKind(line);
+    EXPECT_EQ(kind.role, role);
+    EXPECT_EQ(kind.id, id);
+  }
+}
+
+// One connection served by serveConnection in the test's own process, on one end of a socket
+// pair, with its tool calls logged to a pipe.
+struct ServedConnection {
+  explicit ServedConnection(PhoneHost& phoneHost) : host(phoneHost) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    EXPECT_EQ(::pipe(log), 0);
+    host.logFd = log[1];
+    client.fd = ends[0];
+    ++host.connections;
+    {
+      std::lock_guard lock(host.servedMutex);
+      host.idleSince[ends[1]] = std::chrono::steady_clock::now();
+    }
+    server = std::thread([this, fd = ends[1]] { serveConnection(fd, host); });
+  }
+  ~ServedConnection() {
+    if (server.joinable()) end();
+    ::close(client.fd);
+    ::close(log[0]);
+    ::close(log[1]);
+  }
+  ServedConnection(const ServedConnection&) = delete;
+  ServedConnection& operator=(const ServedConnection&) = delete;
+
+  bool send(const std::string& lines) { return client.write(lines); }
+  /// The next line; none past 15 s, which a hold of 30 s that did not end early would take.
+  std::optional<std::string> next() { return client.readLine(15s); }
+  /// Ends the client's sending and waits for the connection to be served to its end; the tool
+  /// calls it logged, one line each, without their times.
+  std::string end() {
+    ::shutdown(client.fd, SHUT_WR);
+    server.join();
+    std::string logged, out;
+    char buffer[4096];
+    ::fcntl(log[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(log[0], buffer, sizeof buffer)) > 0;)
+      logged.append(buffer, static_cast<std::size_t>(n));
+    std::istringstream lines(logged);
+    for (std::string line; std::getline(lines, line);) out += line.substr(10) + "\n";
+    return out;
+  }
+
+  PhoneHost& host;
+  test::Connection client;
+  std::thread server;
+  int log[2] = {-1, -1};
+};
+
+std::string call(const std::string& id, const std::string& tool, const std::string& arguments) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"tools/call","params":{"name":")" + tool +
+         R"(","arguments":)" + arguments + "}}\n";
+}
+
+std::string cancellation(const std::string& id) {
+  return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + id +
+         R"(,"reason":"no longer needed"}})"
+         "\n";
+}
+
+// A tool call's text answer for `id`.
+std::string said(const std::string& id, const std::string& text, bool isError = false) {
+  return R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{"content":[{"type":"text","text":")" +
+         text + R"("}],"isError":)" + (isError ? "true" : "false") + "}}";
+}
+
+// A hold of 30 s runs while every other kind of request is answered, in the order they came;
+// cancelled, it ends at once, unanswered, and the call queued behind it runs.
+TEST(DemoServer, RequestsAreAnsweredWhileAToolCallRunsAndACancelledOneIsNeverAnswered) {
+  PhoneHost host;
+  ServedConnection connection(host);
+  const std::string modern =
+      R"({"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})";
+  const std::string initialize =
+      R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{"protocolVersion":"2025-11-25","clientInfo":{"name":"t","version":"1"}}})"
+      "\n";
+  ASSERT_TRUE(connection.send(initialize));
+  auto initialized = connection.next();
+  ASSERT_TRUE(initialized && initialized->starts_with(R"({"jsonrpc":"2.0","id":4,"result":{)"));
+  ASSERT_TRUE(connection.send(
+      call(R"("hold")", "hold", R"({"seconds":30})") +
+      call("2", "open_app", R"({"name":"Notes"})") +
+      R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":4,"method":"initialize","params":{"protocolVersion":"2025-11-25","clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":5,"method":"server/discover","params":{"_meta":)" +
+      modern + "}}\n"));
+  EXPECT_EQ(connection.next(), R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  for (const std::string id : {"3", "4", "5"}) {
+    auto line = connection.next();
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with(R"({"jsonrpc":"2.0","id":)" + id + R"(,"result":{)")) << *line;
+  }
+  // The call behind the hold waits for it: the hold's cancellation lets it run.
+  ASSERT_TRUE(connection.send(cancellation(R"("hold")")));
+  EXPECT_EQ(connection.next(), said("2", "Opened Notes."));
+  ASSERT_TRUE(connection.send(call("6", "hold", R"({"seconds":0})")));
+  EXPECT_EQ(connection.next(), said("6", "Held for 0 s."));
+  // The hold was cancelled as it ran (or, on a slow machine, before its turn came).
+  const std::string logged = connection.end();
+  const std::string after =
+      "t  open_app {\"name\":\"Notes\"}  ->  ok: Opened Notes.\n"
+      "t  hold {\"seconds\":0}  ->  ok: Held for 0 s.\n";
+  EXPECT_TRUE(logged == "t  hold {\"seconds\":30}  ->  failed: The call was cancelled.\n" + after ||
+              logged == after)
+      << logged;
+}
+
+// A queued call that is cancelled never starts; a cancellation of a call that has been
+// answered, or of none, changes nothing. Ids are matched as they were written.
+TEST(DemoServer, ACancelledCallThatWaitsNeverStarts) {
+  PhoneHost host;
+  ServedConnection connection(host);
+  ASSERT_TRUE(connection.send(
+      call("1", "hold", R"({"seconds":30})") +
+      call("18446744073709551616", "wait_for_app", R"({"name":"Clock","timeout":60})") +
+      call(R"("a\u0062")", "hold", R"({"seconds":30})") +
+      call("18446744073709551617", "open_app", R"({"name":"Clock"})")));
+  ASSERT_TRUE(connection.send(cancellation("18446744073709551616") + cancellation(R"("ab")") +
+                              cancellation("7") + cancellation("1")));
+  EXPECT_EQ(connection.next(), said("18446744073709551617", "Opened Clock."));
+  ASSERT_TRUE(connection.send(cancellation("18446744073709551617") +
+                              R"({"jsonrpc":"2.0","id":8,"method":"ping"})"
+                              "\n"));
+  EXPECT_EQ(connection.next(), R"({"jsonrpc":"2.0","id":8,"result":{}})");
+  // Neither call cancelled while it waited is logged: they never ran. (The first may still have
+  // been waiting for its turn when its cancellation came.)
+  const std::string logged = connection.end();
+  const std::string opened =
+      "(unnamed client)  open_app {\"name\":\"Clock\"}  ->  ok: Opened Clock.\n";
+  EXPECT_TRUE(logged == opened ||
+              logged ==
+                  "(unnamed client)  hold {\"seconds\":30}  ->  failed: The call was "
+                  "cancelled.\n" +
+                      opened)
+      << logged;
+}
+
+// Tool calls sent together run one after another, each on the phone the one before it left.
+TEST(DemoServer, ToolCallsOnAConnectionRunInTheOrderTheyCame) {
+  PhoneHost host;
+  ServedConnection connection(host);
+  ASSERT_TRUE(connection.send(
+      call("1", "open_app", R"({"name":"Settings"})") + call("2", "tap", R"({"text":"Wi-Fi"})") +
+      call("3", "tap", R"({"text":"Wi-Fi"})") + call("4", "press", R"({"key":"home"})")));
+  EXPECT_EQ(connection.next(), said("1", "Opened Settings."));
+  EXPECT_EQ(connection.next(), said("2", "Wi-Fi is now off."));
+  EXPECT_EQ(connection.next(), said("3", "Wi-Fi is now on."));
+  EXPECT_EQ(connection.next(), said("4", "Went to the home screen."));
+  // Calls still waiting when the client stops sending are run and answered.
+  ASSERT_TRUE(connection.send(call("5", "hold", R"({"seconds":0.1})") +
+                              call("6", "guide", R"({"app":"Notes"})")));
+  ::shutdown(connection.client.fd, SHUT_WR);
+  EXPECT_EQ(connection.next(), said("5", "Held for 0.1 s."));
+  auto guide = connection.next();
+  ASSERT_TRUE(guide);
+  EXPECT_TRUE(guide->starts_with(R"({"jsonrpc":"2.0","id":6,"result":)")) << *guide;
+  EXPECT_EQ(connection.next(), std::nullopt);
+}
+
+// A line over the limit costs that line alone: its error comes as soon as it is known to be too
+// long, the rest up to its line feed is dropped, and the next line is answered.
+TEST(DemoServer, AnOverlongLineIsAnsweredWithAnErrorAndTheConnectionGoesOn) {
+  const std::string tooLong =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: line longer than 1048576 bytes."}})";
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string pong = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+  auto padded = [&](std::size_t size) { return ping + std::string(size - ping.size(), ' '); };
+  struct Row {
+    std::string name;
+    std::vector<std::string> writes;  // in turn, each once the answers before it came
+    std::vector<std::string> answers;
+  };
+  const Row rows[] = {
+      {"a request of the longest line", {padded(maxLineBytes) + "\n"}, {pong}},
+      {"one byte more, line feed and all in one write",
+       {padded(maxLineBytes + 1) + "\n" + ping + "\n"},
+       {tooLong, pong}},
+      {"three megabytes, the line feed after the error",
+       {std::string(3 << 20, 'x'), std::string(3 << 20, 'x') + "\n" + ping + "\n"},
+       {tooLong, pong}},
+      {"two in a row",
+       {std::string(maxLineBytes + 1, '[') + "\n" + std::string(maxLineBytes + 7, '"') + "\n" +
+        ping + "\n"},
+       {tooLong, tooLong, pong}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PhoneHost host;
+    ServedConnection connection(host);
+    std::size_t answered = 0;
+    for (const auto& bytes : row.writes) {
+      ASSERT_TRUE(connection.send(bytes));
+      if (&bytes == &row.writes.front() && row.writes.size() > 1) {
+        EXPECT_EQ(connection.next(), row.answers[answered++]);
+      }
+    }
+    while (answered < row.answers.size()) EXPECT_EQ(connection.next(), row.answers[answered++]);
+    EXPECT_EQ(connection.end(), "");
+    EXPECT_EQ(connection.next(), std::nullopt);
+  }
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ using test::textAnswer;
 constexpr std::string_view noAnswer = "No answer from Vantorel.\n";
 
 // What the app reads of `vt tap OK`, `vt read_page` and `vt tools` before it answers them.
-const std::string tapRequests = test::initializeLine + test::callLine("tap", R"({"text":"OK"})");
-const std::string readPageRequests = test::initializeLine + test::callLine("read_page", "{}");
-const std::string listingRequests = test::initializeLine + test::toolsListLine;
+const std::string tapRequests = test::handshakeLines + test::callLine("tap", R"({"text":"OK"})");
+const std::string readPageRequests = test::handshakeLines + test::callLine("read_page", "{}");
+const std::string listingRequests = test::handshakeLines + test::toolsListLine;
 const std::string usage =
     "Usage: vt <tool> [main-argument] [key=value ...] [--save picture.jpg]\n\n";
 
@@ -50,9 +50,9 @@ TEST(Fault, WhatTheAppSendsBack) {
       {"closes in the middle of an answer",
        {"tap", "OK"},
        [](Connection& c) {
-         c.readLine();
+         c.readRequest();
          c.write(initializeAnswer + "\n");
-         c.readLine();
+         c.readRequest();
          c.write(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"te)");
        },
        "",
@@ -63,9 +63,9 @@ TEST(Fault, WhatTheAppSendsBack) {
       {"notifications and requests before each answer",
        {"tap", "OK"},
        [&](Connection& c) {
-         c.readLine();
+         c.readRequest();
          c.write(notification + ping + initializeAnswer + "\n");
-         c.readLine();
+         c.readRequest();
          c.write(ping);
          c.write(notification + textAnswer("late"));
          c.readToEnd();
@@ -77,9 +77,9 @@ TEST(Fault, WhatTheAppSendsBack) {
       {"notifications before the listing",
        {"tools"},
        [&](Connection& c) {
-         c.readLine();
+         c.readRequest();
          c.write(ping + initializeAnswer + "\n");
-         c.readLine();
+         c.readRequest();
          c.write(notification + test::toolsAnswer(R"([{"name":"tap"}])") + "\n");
          c.readToEnd();
        },
@@ -90,9 +90,9 @@ TEST(Fault, WhatTheAppSendsBack) {
       {"an error answer after a notification fails the run",
        {"tap", "OK"},
        [&](Connection& c) {
-         c.readLine();
+         c.readRequest();
          c.write(initializeAnswer + "\n");
-         c.readLine();
+         c.readRequest();
          c.write(notification + R"({"jsonrpc":"2.0","id":3,"error":{"code":-1,"message":"no"}})"
                                 "\n");
          c.readToEnd();
@@ -104,9 +104,9 @@ TEST(Fault, WhatTheAppSendsBack) {
       {"a line that is not JSON is still no answer",
        {"tap", "OK"},
        [&](Connection& c) {
-         c.readLine();
+         c.readRequest();
          c.write(initializeAnswer + "\n");
-         c.readLine();
+         c.readRequest();
          c.write("progress: 50%\n" + textAnswer("late"));
          c.readToEnd();
        },
@@ -117,7 +117,7 @@ TEST(Fault, WhatTheAppSendsBack) {
       {"several answers in one write",
        {"tap", "OK"},
        [](Connection& c) {
-         c.readLine();
+         c.readRequest();
          c.write(initializeAnswer + "\n" + textAnswer("early"));
          c.readToEnd();
        },
@@ -128,9 +128,9 @@ TEST(Fault, WhatTheAppSendsBack) {
       {"a line of 8 MiB",
        {"read_page"},
        [&](Connection& c) {
-         c.readLine();
+         c.readRequest();
          c.write(initializeAnswer + "\n");
-         c.readLine();
+         c.readRequest();
          c.write(textAnswer(bigText));
          c.readToEnd();
        },
@@ -149,9 +149,9 @@ TEST(Fault, WhatTheAppSendsBack) {
       {"answers with bytes that are not UTF-8",
        {"tap", "OK"},
        [](Connection& c) {
-         c.readLine();
+         c.readRequest();
          c.write(initializeAnswer + "\n");
-         c.readLine();
+         c.readRequest();
          c.write("{\"result\":{\"content\":[{\"type\":\"text\",\"text\":\"\xff\"}]}}\n");
        },
        "",
@@ -229,10 +229,10 @@ TEST(Fault, WaitsForTheAppWithoutSpinning) {
       auto run = exchange.run(
           [&](Connection& con) {
             for (int i = 0; i < c.answered; ++i) {
-              if (!con.readLine()) return;
+              if (!con.readRequest()) return;
               con.write(initializeAnswer + "\n");
             }
-            if (c.reads && !con.readLine()) return;
+            if (c.reads && !con.readRequest()) return;
             // Asleep at every look: one that polled now and then would be caught awake.
             auto vt = test::peerProcess(con.fd);
             if (vt) asleep = test::looksAsleep(*vt, looks);
@@ -338,9 +338,10 @@ TEST(Fault, HostileWordsAndEnvironmentReachTheAppAsValidJson) {
     EXPECT_EQ(run.out, "ok\n");
     ASSERT_EQ(exchange.connections, 1u);
     std::string_view all = exchange.received;
-    auto second = all.substr(all.find('\n') + 1);
-    auto call = parseMessage(second.substr(0, second.find('\n')));
-    ASSERT_TRUE(call) << second.substr(0, 200);
+    ASSERT_TRUE(all.starts_with(test::handshakeLines)) << all.substr(0, 200);
+    auto request = all.substr(test::handshakeLines.size());
+    auto call = parseMessage(request.substr(0, request.find('\n')));
+    ASSERT_TRUE(call) << request.substr(0, 200);
     auto text = call->at("params").at("arguments").at("text");
     ASSERT_TRUE(text.is_string());
     EXPECT_TRUE(text.get_string() == c.sentText);

@@ -53,9 +53,9 @@ TEST(MessageLinesProcess, ATextCutInsideACharacterIsPrintedExact) {
   Exchange exchange;
   auto run = exchange.run(
       [&](Connection& c) {
-        c.readLine();
+        c.readRequest();
         c.write(initAnswer);
-        c.readLine();
+        c.readRequest();
         writeInPieces(c, answer, {65536, cut, answer.size()});
         c.readToEnd(5s);
       },
@@ -130,9 +130,9 @@ TEST(MessageLinesProcess, AnswersUnderAMemoryLimit) {
     o.timeout = 120s;
     auto run = exchange.run(
         [&](Connection& connection) {
-          connection.readLine();
+          connection.readRequest();
           connection.write(initAnswer);
-          connection.readLine();
+          connection.readRequest();
           connection.write(c.answer);
           connection.readToEnd(5s);
         },

@@ -11,7 +11,11 @@ namespace {
 TEST(Protocol, RequestsAreWrittenExactly) {
   EXPECT_EQ(messageLine(initializeRequest()),
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)"
-            R"("2025-06-18","clientInfo":{"name":"Terminal"},"capabilities":{}}})"
+            R"("2025-06-18","clientInfo":{"name":"Terminal","version":")" VT_VERSION
+            R"("},"capabilities":{}}})"
+            "\n");
+  EXPECT_EQ(messageLine(initializedNotification()),
+            R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
             "\n");
   EXPECT_EQ(messageLine(toolsListRequest()), R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
                                              "\n");

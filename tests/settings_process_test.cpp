@@ -26,8 +26,8 @@ using test::RunOptions;
 
 using test::callLine;
 using test::Exchange;
+using test::handshakeLines;
 using test::initializeAnswer;
-using test::initializeLine;
 
 const std::string notAnswered = "No answer from Vantorel.\n";
 
@@ -43,7 +43,7 @@ std::string timeRanOut(const std::string& limit) {
 test::Script silentAfter(int answered, bool chatty = false) {
   return [=](test::Connection& con) {
     for (int i = 0; i < answered; ++i) {
-      if (!con.readLine()) return;
+      if (!con.readRequest()) return;
       con.write(initializeAnswer + "\n");
     }
     if (!chatty) {
@@ -58,7 +58,7 @@ test::Script silentAfter(int answered, bool chatty = false) {
 
 // An app that answers initialize, then reads nothing more until the client has gone.
 void stopsReading(test::Connection& con) {
-  if (!con.readLine()) return;
+  if (!con.readRequest()) return;
   con.write(initializeAnswer + "\n");
   con.awaitHangUp();
 }
@@ -104,7 +104,7 @@ TEST(SettingsProcess, TimeLimitBoundsTheWholeRun) {
   auto slowAnswers = [](test::Connection& con) {
     const std::string tools = test::toolsAnswer("[]");
     for (const std::string& answer : {initializeAnswer, tools}) {
-      if (!con.readLine()) return;
+      if (!con.readRequest()) return;
       std::this_thread::sleep_for(700ms);
       if (!con.write(answer + "\n")) return;
     }
@@ -176,7 +176,7 @@ TEST(SettingsProcess, OptInSettingsChangeNothingWhenTheAppAnswers) {
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "Tapped\n");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(exchange.received, initializeLine + callLine("tap", R"({"text":"Settings"})"));
+    EXPECT_EQ(exchange.received, handshakeLines + callLine("tap", R"({"text":"Settings"})"));
   }
 }
 
@@ -335,7 +335,7 @@ TEST(SettingsProcess, RawStringsSendWordsAsTyped) {
                                row.args, {row.setting});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, row.err);
-    EXPECT_EQ(exchange.received, initializeLine + row.request);
+    EXPECT_EQ(exchange.received, handshakeLines + row.request);
   }
 }
 

@@ -696,7 +696,7 @@ TEST(Startup, HelpNeedsNoApp) {
 TEST(Startup, ClosedStandardDescriptorsNeverBecomeTheSocket) {
   const std::string& init = test::initializeAnswer;
   const std::string answer = test::callAnswer("[" + test::textItem("Tapped") + "]");
-  const std::string& initLine = test::initializeLine;
+  const std::string& handshake = test::handshakeLines;
   const std::string tapLine = test::callLine("tap", R"({"text":"OK"})");
   struct Case {
     std::string name;
@@ -706,8 +706,8 @@ TEST(Startup, ClosedStandardDescriptorsNeverBecomeTheSocket) {
     int status;
   };
   const Case cases[] = {
-      {"standard output closed: the text goes nowhere", 1, {"tap", "OK"}, initLine + tapLine, 0},
-      {"standard error closed: the complaint goes nowhere", 2, {"tap", "a", "b"}, initLine, 2},
+      {"standard output closed: the text goes nowhere", 1, {"tap", "OK"}, handshake + tapLine, 0},
+      {"standard error closed: the complaint goes nowhere", 2, {"tap", "a", "b"}, handshake, 2},
       {"standard input closed: relay mode ends at once", 0, {}, "", 0},
   };
   for (const auto& c : cases) {

@@ -10,7 +10,10 @@
 
 // Fontconfig, under Cairo's text drawing, keeps its configuration until the process ends;
 // LeakSanitizer (asan builds) would report that as a leak of the pictures' tests.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The name is the sanitizer runtime's own, reserved as it is.
+extern "C" const char* __lsan_default_suppressions() {  // NOLINT(bugprone-reserved-identifier)
+  return "leak:libfontconfig.so\n";
+}
 
 namespace vt::test {
 

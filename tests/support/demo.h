@@ -47,6 +47,7 @@ struct DemoApp {
   DemoApp(std::vector<std::string> env, std::string socket, int errFd = -1)
       : socketPath(std::move(socket)) {
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;

@@ -38,9 +38,9 @@ std::string callLine(std::string_view tool, std::string_view arguments) {
 }
 
 void answerOnlyInitialize(Connection& connection) {
-  if (!connection.readLine()) return;
+  if (!connection.readRequest()) return;
   connection.write(initializeAnswer + "\n");
-  connection.readLine();
+  connection.readRequest();
 }
 
 Exchange::Exchange(Reach reach) : dir(reach) { ::mkdir(temporary.c_str(), 0700); }

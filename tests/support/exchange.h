@@ -22,8 +22,16 @@ inline constexpr bool temporaryFolderFollowsTmpdir = true;
 /// The initialize request, as vt writes it.
 inline const std::string initializeLine =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-    R"("clientInfo":{"name":"Terminal"},"capabilities":{}}})"
+    R"("clientInfo":{"name":"Terminal","version":")" VT_VERSION R"("},"capabilities":{}}})"
     "\n";
+
+/// The notification vt writes once initialize is answered, before its next request.
+inline const std::string initializedLine =
+    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+    "\n";
+
+/// What vt writes up to its next request when the app answers initialize.
+inline const std::string handshakeLines = initializeLine + initializedLine;
 
 /// The tools/list request, as vt writes it.
 inline const std::string toolsListLine = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"
@@ -53,8 +61,8 @@ std::string imageItem(std::string_view bytes);
 /// The tools/call request for `tool` with `arguments` (a JSON object), as vt writes it.
 std::string callLine(std::string_view tool, std::string_view arguments);
 
-/// A script that reads the initialize request and answers it, reads the next request, then
-/// hangs up without an answer.
+/// A script that reads the initialize request and answers it, reads the next request (past the
+/// notification), then hangs up without an answer.
 void answerOnlyInitialize(Connection& connection);
 
 /// One run of vt in a fresh folder (its working directory, with TMPDIR at its "tmp" folder)

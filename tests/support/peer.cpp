@@ -25,6 +25,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "answer.h"
+
 extern char** environ;
 
 namespace vt::test {
@@ -119,6 +121,17 @@ std::optional<std::string> Connection::readLine(std::chrono::milliseconds timeou
   }
 }
 
+std::optional<std::string> Connection::readRequest(std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - Clock::now(), Clock::duration::zero())));
+    if (!line) return line;
+    auto message = parseMessage(*line);
+    if (!message || !message->contains("method") || message->contains("id")) return line;
+  }
+}
+
 std::string Connection::readToEnd(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -157,7 +170,7 @@ bool Connection::awaitHangUp(std::chrono::milliseconds timeout) {
 Script replies(std::vector<std::string> lines) {
   return [lines = std::move(lines)](Connection& connection) {
     for (const auto& reply : lines) {
-      if (!connection.readLine()) return;
+      if (!connection.readRequest()) return;
       connection.write(reply + "\n");
     }
     connection.readToEnd();

@@ -45,6 +45,9 @@ struct Connection {
   std::string received;
   /// The next line without its line feed; none at end of stream or when `timeout` passes.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = 15s);
+  /// The next line that is no notification (a message with a "method" and no "id"), which
+  /// it skips: the next request of vt's, or whatever else came.
+  std::optional<std::string> readRequest(std::chrono::milliseconds timeout = 15s);
   /// Reads until the client closes (or `timeout`); returns what arrived after the last line.
   std::string readToEnd(std::chrono::milliseconds timeout = 15s);
   /// Writes all of `bytes`; false when the client has gone.
@@ -56,8 +59,8 @@ struct Connection {
 
 using Script = std::function<void(Connection&)>;
 
-/// The canned-reply script: for each reply, read one line, then write the reply and a line
-/// feed; then read to the end.
+/// The canned-reply script: for each reply, read one request (readRequest), then write the reply
+/// and a line feed; then read to the end.
 Script replies(std::vector<std::string> lines);
 
 /// The relay tests' script: writes `fromApp` in pieces of `piece` bytes while it reads, so that
