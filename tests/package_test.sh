@@ -392,7 +392,10 @@ expected=$(printf '%s\n' "$vt_files" "$demo_files" |
   sed "s|^\./usr/|$top/|; s|zsh/vendor-completions|zsh/site-functions|" | sort)
 [[ $tar_files == "$expected" ]] || fail "the .tar.gz holds:
 $tar_files"
-loose=$(tar -tvzf "$tgz" | awk '$2 != "root/root" ||
+# A .tar.gz holds its maker's names (the .deb's are always root's): root's when root made it.
+maker=root/root
+[[ $(id -u) -eq 0 ]] || maker=$(id -un)/$(id -gn)
+loose=$(tar -tvzf "$tgz" | awk -v maker="$maker" '$2 != maker ||
   ($1 !~ /^l/ && (substr($1, 6, 1) == "w" || substr($1, 9, 1) == "w"))')
 [[ -z $loose ]] || fail "the .tar.gz has entries others may change:
 $loose"

@@ -32,6 +32,8 @@ relay_through_fake_app() {
   VT_MCP_SOCK=$sock VT_CLIENT=shell-test VT_PHONE='' \
     perl -e 'alarm shift; exec @ARGV or die "$!\n"' 30 "$vt" 0<>"$fifo"
   status=$?
+  # A vt that never connected (one that cannot run) leaves the app waiting for it.
+  kill "$app" 2>/dev/null
   wait "$app" 2>/dev/null
   return "$status"
 }
