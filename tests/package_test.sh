@@ -11,7 +11,6 @@
 # Usage: package_test.sh CPACK BUILD_DIR SOURCE_DIR
 set -uo pipefail
 cpack=$1 build=$(cd "$2" && pwd) source=$(cd "$3" && pwd)
-work=$(mktemp -d)
 failures=0
 # shellcheck source=tests/shell_support.sh
 source "$source/tests/shell_support.sh"
@@ -28,6 +27,7 @@ for option in VT_INSTALL_BUNDLE VT_DEMO; do
     exit 77
   }
 done
+work=$(mktemp -d)
 
 bundle_path=usr/libexec/vantorel/Vantorel.app/Contents/MacOS
 inst=$work/inst
@@ -99,7 +99,8 @@ for made in "$vt_deb" "$demo_deb" "$tgz"; do
   [[ -f $made ]] || { cat "$work/cpack.log"; echo "FAIL not made: $made"; exit 1; }
 done
 
-# The control fields: package, field, what it must be ("" for absent).
+# The control fields: package, field, what it must be ("" for absent). Replaces would let dpkg
+# remove the user's other vt without asking.
 while IFS='|' read -r deb name value; do
   got=$(dpkg-deb -f "$deb" "$name")
   [[ $got == "$value" ]] || fail "$(basename "$deb"): $name is '$got', not '$value'"
@@ -112,7 +113,6 @@ $demo_deb|Package|vantorel-demo
 $demo_deb|Recommends|vantorel-vt
 $demo_deb|Conflicts|
 EOF
-# Replaces would let dpkg remove the user's other vt without asking.
 for deb in "$vt_deb" "$demo_deb"; do
   for name in Maintainer Version Description; do
     [[ -n $(dpkg-deb -f "$deb" "$name") ]] || fail "$(basename "$deb") has no $name"
