@@ -80,25 +80,27 @@ status=$?
   fail "installed vt did not relay the app's line: '$out'"
 
 # The demo app, asked for by name, goes where the bundle's app belongs, and vt starts it there
-# on a socket of the test's own, then stops it as README says.
-listed() { (cd "$prefix" && find . ! -type d | sort); }
-before=$(listed)
-"$cmake" --install "$build" --prefix "$prefix" --component demo >"$work/demo.log" 2>&1 ||
-  fail "cmake --install --component demo: $(cat "$work/demo.log")"
-added=$(comm -13 <(echo "$before") <(listed))
-[[ $added == "./libexec/vantorel/Vantorel.app/Contents/MacOS/Vantorel
-./share/doc/vantorel-demo/changelog.gz
-./share/doc/vantorel-demo/copyright" ]] || fail "--component demo installed:
-$added"
-sock=$work/app.sock
-out=$(cd "$work" && env -i HOME="$work" PATH=/usr/bin:/bin VT_MCP_SOCK="$sock" "$prefix/bin/vt" \
-  open_app Settings 2>&1)
-status=$?
-[[ $status -eq 0 && $out == "Opened Settings." ]] ||
-  fail "the installed vt with the demo app: status $status, '$out'"
-pkill -u "$(id -u)" -xf "$bundle/Contents/MacOS/Vantorel" || fail "no demo app to stop"
-for ((i = 0; i < 300; i++)); do [[ -e $sock ]] || break; sleep 0.1; done
-[[ ! -e $sock ]] || fail "the demo app did not remove its socket when stopped"
+# on a socket of the test's own, then stops it as README says (a build without the demo app
+# has none to install).
+if [[ ! $(sed -n 's/^VT_DEMO:BOOL=//p' "$build/CMakeCache.txt") =~ ^(OFF|FALSE|NO|0)$ ]]; then
+  listed() { (cd "$prefix" && find . ! -type d | sort); }
+  before=$(listed)
+  "$cmake" --install "$build" --prefix "$prefix" --component demo >"$work/demo.log" 2>&1 ||
+    fail "cmake --install --component demo: $(cat "$work/demo.log")"
+  added=$(comm -13 <(echo "$before") <(listed))
+  expected=$(printf '%s\n' ./libexec/vantorel/Vantorel.app/Contents/MacOS/Vantorel \
+    ./share/doc/vantorel-demo/changelog.gz ./share/doc/vantorel-demo/copyright)
+  [[ $added == "$expected" ]] || fail "--component demo installed: $added"
+  sock=$work/app.sock
+  out=$(cd "$work" && env -i HOME="$work" PATH=/usr/bin:/bin VT_MCP_SOCK="$sock" "$prefix/bin/vt" \
+    open_app Settings 2>&1)
+  status=$?
+  [[ $status -eq 0 && $out == "Opened Settings." ]] ||
+    fail "the installed vt with the demo app: status $status, '$out'"
+  pkill -u "$(id -u)" -xf "$bundle/Contents/MacOS/Vantorel" || fail "no demo app to stop"
+  for ((i = 0; i < 300; i++)); do [[ -e $sock ]] || break; sleep 0.1; done
+  [[ ! -e $sock ]] || fail "the demo app did not remove its socket when stopped"
+fi
 
 if ((failures)); then
   echo "$failures failure(s)"

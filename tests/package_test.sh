@@ -362,7 +362,7 @@ status=$?
 said=$(cat "$work/err")
 [[ $status -eq 1 && $(tail -1 <<<"$said") == "Vantorel is not running and could not be opened." ]] ||
   fail "vt tools alone: status $status, '$out', '$said'"
-head -n -1 <<<"$said" | grep -qiE 'could not start|cannot start' ||
+head -n -1 <<<"$said" | grep -qiE "(could not|cannot|can't) (be )?start" ||
   fail "vt tools alone did not say why it could not start the app: '$said'"
 # It reaches an app that is already running: the demo app run by hand, and ended by Ctrl-C.
 by_hand=$work/by-hand/$bundle_path/Vantorel

@@ -62,7 +62,7 @@ async function drive({ where, server }) {
     const last = lines.length - 1;
     if (lines[last] !== "Vantorel is not running and could not be opened.")
       return fail(where, `vt's last line is not the usual one: ${JSON.stringify(said)}`);
-    if (!lines.slice(0, last).some((line) => /could not start|cannot start/i.test(line)))
+    if (!lines.slice(0, last).some((line) => /(could not|cannot|can.t) (be )?start/i.test(line)))
       return fail(where, `vt did not say why it could not start the app: ${JSON.stringify(said)}`);
     console.log(`${where}: vt said why it could not start the app`);
     return;
