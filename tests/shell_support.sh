@@ -21,11 +21,19 @@ relay_through_fake_app() {
     print $peer $line if defined $line;
     close $peer;' "$sock" &
   app=$!
-  # vt retries for ten seconds, so an app still getting ready is no race. The bound is perl's
-  # alarm, which outlives exec: macOS has no timeout command.
+  # vt started before the socket is there would try to start its bundle's app, which may be
+  # installed beside it: the socket comes first (the wait is bounded for hang detection only).
+  local tries
+  for ((tries = 0; tries < 300; tries++)); do
+    [[ -S $sock ]] && break
+    sleep 0.1
+  done
+  # The bound is perl's alarm, which outlives exec: macOS has no timeout command.
   VT_MCP_SOCK=$sock VT_CLIENT=shell-test VT_PHONE='' \
     perl -e 'alarm shift; exec @ARGV or die "$!\n"' 30 "$vt" 0<>"$fifo"
   status=$?
+  # A vt that never connected (one that cannot run) leaves the app waiting for it.
+  kill "$app" 2>/dev/null
   wait "$app" 2>/dev/null
   return "$status"
 }

@@ -35,7 +35,7 @@ if(NOT VT_SANITIZE)
   add_test(NAME Install.Packages
     COMMAND bash ${vt_shell_tests}/package_test.sh ${CMAKE_CPACK_COMMAND} ${CMAKE_BINARY_DIR}
       ${PROJECT_SOURCE_DIR})
-  set_tests_properties(Install.Packages PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+  set_tests_properties(Install.Packages PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300
     RESOURCE_LOCK vt_install)
 endif()
 
