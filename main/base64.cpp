@@ -1,5 +1,6 @@
 #include "base64.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -18,9 +19,10 @@ constexpr std::uint32_t badCharacter = 0x80000000u;
 // already in place, laid out as the group's three bytes lie in memory (little-endian): a group
 // decodes with four loads, three ORs and one 4-byte store, whose spare last byte the next group
 // overwrites.
+constexpr std::string_view alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 constexpr auto groupTables = [] {
-  constexpr std::string_view alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::array<std::array<std::uint32_t, 256>, 4> tables{};
   for (int position = 0; position < 4; ++position) {
     tables[position].fill(badCharacter);
@@ -43,25 +45,14 @@ std::uint32_t group(const unsigned char* in, std::size_t characters) {
 }  // namespace
 
 std::string encodeBase64(std::string_view bytes) {
-  static constexpr char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t bits = in[i] << 16 | in[i + 1] << 8 | in[i + 2];
-    out += alphabet[bits >> 18];
-    out += alphabet[bits >> 12 & 63];
-    out += alphabet[bits >> 6 & 63];
-    out += alphabet[bits & 63];
-  }
-  if (std::size_t left = bytes.size() - i; left > 0) {
-    std::uint32_t bits = in[i] << 16 | (left == 2 ? in[i + 1] << 8 : 0);
-    out += alphabet[bits >> 18];
-    out += alphabet[bits >> 12 & 63];
-    out += left == 2 ? alphabet[bits >> 6 & 63] : '=';
-    out += '=';
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = std::min<std::size_t>(3, bytes.size() - i);
+    const std::uint32_t bits =
+        in[i] << 16 | (left > 1 ? in[i + 1] << 8 : 0) | (left > 2 ? in[i + 2] : 0);
+    for (std::size_t k = 0; k < 4; ++k)
+      out += k <= left ? alphabet[bits >> (18 - 6 * k) & 63] : '=';
   }
   return out;
 }

@@ -16,30 +16,6 @@ namespace vt {
 
 namespace {
 
-// 0x2F keeps a byte's low nibble and clears bit 7, which is all the byte shuffles look at; it is
-// also "/".
-constexpr char nibbleMask = 0x2F;
-
-// The high nibble of each byte of `text` (with a stray bit 5 that the shuffles ignore).
-__attribute__((target("avx2"))) inline __m256i highNibbles(__m256i text) {
-  return _mm256_and_si256(_mm256_srli_epi32(text, 4), _mm256_set1_epi8(nibbleMask));
-}
-
-// Nonzero in each byte of `text` outside the alphabet: a character is in the alphabet when the
-// bits picked by its low nibble and those picked by its high nibble have nothing in common.
-__attribute__((target("avx2"))) inline __m256i outsideAlphabet(__m256i text, __m256i high) {
-  const __m256i lowBits =
-      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
-                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i highBits =
-      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
-                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
-                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  const __m256i low = _mm256_and_si256(text, _mm256_set1_epi8(nibbleMask));
-  return _mm256_and_si256(_mm256_shuffle_epi8(lowBits, low), _mm256_shuffle_epi8(highBits, high));
-}
-
 // Decodes `steps` steps of 32 characters into 24 bytes each. Each store is 32 bytes wide: its
 // last 8 bytes are spare, overwritten by the next step or by whoever decodes what follows, so the
 // caller leaves room for them. A store ends no later than the characters its step has read, so
@@ -49,6 +25,17 @@ __attribute__((target("avx2"))) bool decodeSteps(const char* in, std::size_t ste
   // whose shift differs from its nibble's, so it looks one entry lower.
   const __m256i shifts = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
                                           0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  // A character is in the alphabet when the bits picked by its low nibble and those picked by
+  // its high nibble have nothing in common. 0x2F keeps a low nibble and clears bit 7, which is
+  // all the byte shuffles look at; it is also "/".
+  const __m256i lowBits =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i highBits =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   const __m256i slash = _mm256_set1_epi8('/');
   // Four six-bit values into one 24-bit group: pairs into 12 bits, then pairs of those.
   const __m256i pairs = _mm256_set1_epi32(0x01400140);
@@ -59,8 +46,10 @@ __attribute__((target("avx2"))) bool decodeSteps(const char* in, std::size_t ste
   const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
   for (std::size_t i = 0; i < steps; ++i, in += 32, out += 24) {
     const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-    const __m256i high = highNibbles(text);
-    const __m256i bad = outsideAlphabet(text, high);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(text, 4), slash);
+    const __m256i bad =
+        _mm256_and_si256(_mm256_shuffle_epi8(lowBits, _mm256_and_si256(text, slash)),
+                         _mm256_shuffle_epi8(highBits, high));
     if (!_mm256_testz_si256(bad, bad)) return false;
     const __m256i isSlash = _mm256_cmpeq_epi8(text, slash);
     const __m256i six =

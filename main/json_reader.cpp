@@ -3,6 +3,7 @@
 // Boost.JSON in its header-only form, compiled once here: no extra shared library to load at
 // start-up.
 #include <boost/json/src.hpp>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -19,17 +20,9 @@ namespace {
 
 // The code unit of the \u escape whose backslash is at `at`; -1 when it is not one whole.
 long codeUnit(const char* at, const char* end) {
-  if (end - at < 6 || at[1] != 'u') return -1;
-  long unit = 0;
-  for (int i = 2; i < 6; ++i) {
-    const char c = at[i];
-    const int digit = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : -1;
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
+  unsigned unit = 0;
+  if (end - at < 6 || at[1] != 'u' || std::from_chars(at + 2, at + 6, unit, 16).ptr != at + 6)
+    return -1;
   return unit;
 }
 
@@ -57,9 +50,9 @@ constexpr std::array<std::uint64_t, 256> keptBytes = [] {
 // four pieces of eight, each right after the last; the filler that follows each piece is
 // overwritten by the next, or lies where the line has already shrunk. A step is read whole before
 // it is stored and `to` is at most `from`, so nothing is stored over bytes not yet read. Stops at
-// the first backslash that escapes anything but a "/", which the plain loop then takes, and gives
-// how far it got. `to` and `from` are values, not references, so that the stores into `data` need
-// not be taken to change them.
+// the first step with a backslash that escapes anything but a "/", and gives how far it got. `to`
+// and `from` are values, not references, so that the stores into `data` need not be taken to change
+// them.
 __attribute__((target("avx2"))) Progress unescapeWide(char* data, std::size_t to, std::size_t from,
                                                       std::size_t end) {
   const __m256i backslash = _mm256_set1_epi8('\\');
@@ -74,15 +67,9 @@ __attribute__((target("avx2"))) Progress unescapeWide(char* data, std::size_t to
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(step, backslash)));
     const auto beforeSlash =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(next, slash)));
-    std::uint32_t drop = backslashes;
-    unsigned taken = 32;
-    if (const std::uint32_t others = backslashes & ~beforeSlash; others != 0) {
-      // The step stops at that backslash, but stores 32 bytes all the same: it may only once the
-      // line has shrunk by 32, for only then do they land wholly on bytes already read.
-      if (from - to < 32) return {to, from};
-      taken = static_cast<unsigned>(__builtin_ctz(others));
-      drop &= (std::uint32_t{1} << taken) - 1;
-    }
+    // A step with any other escape is the plain loop's.
+    if ((backslashes & ~beforeSlash) != 0) break;
+    const std::uint32_t drop = backslashes;
     const __m256i order =
         _mm256_add_epi8(_mm256_set_epi64x(static_cast<long long>(keptBytes[drop >> 24]),
                                           static_cast<long long>(keptBytes[drop >> 16 & 0xFF]),
@@ -100,9 +87,8 @@ __attribute__((target("avx2"))) Progress unescapeWide(char* data, std::size_t to
     _mm_storel_epi64(reinterpret_cast<__m128i*>(data + at), high);
     at += 8 - static_cast<unsigned>(__builtin_popcount(drop >> 16 & 0xFF));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(data + at), _mm_unpackhi_epi64(high, high));
-    to += taken - static_cast<unsigned>(__builtin_popcount(drop));
-    from += taken;
-    if (taken < 32) break;
+    to += 32 - static_cast<unsigned>(__builtin_popcount(drop));
+    from += 32;
   }
   return {to, from};
 }
@@ -159,7 +145,7 @@ std::size_t rewriteEscapes(char* text, std::size_t size) {
 // parser's own stack, past a small buffer, takes its memory where the values do, so that a limit
 // on that memory bounds the whole parse.
 std::optional<boost::json::value> parseJson(std::string_view text,
-                                            boost::json::storage_ptr memory) {
+                                            const boost::json::storage_ptr& memory) {
   std::string copy;
   if (text.find('\\') != std::string_view::npos) {
     copy.assign(text);

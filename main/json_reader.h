@@ -23,6 +23,6 @@ std::size_t rewriteEscapes(char* text, std::size_t size);
 /// duplicate keys in the place of the first); its values, and the parse's own stack, in
 /// `memory`. None when it is not JSON or nests deeper than maxJsonDepth.
 std::optional<boost::json::value> parseJson(std::string_view text,
-                                            boost::json::storage_ptr memory = {});
+                                            const boost::json::storage_ptr& memory = {});
 
 }  // namespace vt

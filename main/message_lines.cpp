@@ -25,11 +25,6 @@ Failure endOfLine(ssize_t n) {
   return n == 0 ? Failure{"the app closed the connection"} : systemFailure(errno);
 }
 
-Line heldLine(std::string text) {
-  auto memory = std::make_shared<std::string>(std::move(text));
-  return {{memory->data(), memory->size()}, memory};
-}
-
 // The address space a long line may take: the longest line we hold, or under an address-space
 // or data limit a third of it, since a long text is held three times over as it is shown (the
 // line, the value it is copied into, its rendering).
@@ -105,7 +100,8 @@ Result<Line> readLine(int fd, std::string& pending, Deadline deadline, std::size
   for (std::size_t searched = 0;;) {
     if (auto text = takeLine(pending, searched)) {
       if (text->size() > maxLine) return tooLong(maxLine);
-      return heldLine(std::move(*text));
+      auto memory = std::make_shared<std::string>(std::move(*text));
+      return Line{{memory->data(), memory->size()}, memory};
     }
     if (pending.size() >= shortLine) break;
     searched = pending.size();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
+#include <random>
 #include <string>
 
 namespace vt {
@@ -44,6 +45,52 @@ TEST(JsonReader, EscapesRewrittenInPlace) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(rewritten(c.text), c.expected);
+  }
+}
+
+// The rule, a byte at a time, as the fast paths must keep it.
+std::string rewrittenByTheRule(const std::string& text) {
+  auto unit = [&](std::size_t at) -> long {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    return std::stol(text.substr(at + 2, 4), nullptr, 16);
+  };
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] != '\\' || at + 1 == text.size()) {
+      out += text[at++];
+    } else if (text[at + 1] == '/') {
+      out += '/';
+      at += 2;
+    } else if (unit(at) >= 0xD800 && unit(at) <= 0xDBFF && unit(at + 6) >= 0xDC00 &&
+               unit(at + 6) <= 0xDFFF) {
+      out += text.substr(at, 12);
+      at += 12;
+    } else if (unit(at) >= 0xD800 && unit(at) <= 0xDFFF) {
+      out += "\\uFFFD";
+      at += 6;
+    } else {
+      out += text.substr(at, 2);
+      at += 2;
+    }
+  }
+  return out;
+}
+
+// Long texts of base64 with escapes of every kind among them, sparse and dense, so that the
+// rewrite's 32-byte steps meet each kind at every offset: the same as the rule, byte for byte.
+TEST(JsonReader, LongTextsRewrittenAsTheRuleSays) {
+  const std::string pieces[] = {R"(\/)",           R"(\\)",     R"(\\/)",    R"(\")",
+                                R"(\n)",           R"(\u00e9)", R"(\ud83d)", R"(\ude00)",
+                                R"(\ud83d\ude00)", "/",         "QUJD",      "x"};
+  std::mt19937 random(5);
+  for (unsigned density : {2u, 8u, 64u}) {
+    for (int round = 0; round < 40; ++round) {
+      std::string text;
+      while (text.size() < 4000)
+        text += random() % density == 0 ? pieces[random() % std::size(pieces)] : "QUJD";
+      SCOPED_TRACE("density " + std::to_string(density) + ", round " + std::to_string(round));
+      EXPECT_EQ(rewritten(text), rewrittenByTheRule(text));
+    }
   }
 }
 
