@@ -29,31 +29,28 @@ struct Builder {
   using error_code = boost::system::error_code;
   using Value = boost::json::value;
 
-  std::span<char> line;                   // where the texts to keep lie; none are kept if empty
-  std::vector<Value> open;                // the arrays and objects being filled, outermost first
-  std::vector<boost::json::string> keys;  // the key of the member being read in each of them
-  boost::json::string text;               // the text or key read so far, when it came in parts
-  std::vector<std::span<char>> kept;      // the texts left in the line, by number
+  std::span<char> line;  // where the texts to keep lie; none are kept when it is empty
+  std::vector<std::pair<Value, boost::json::string>> open;  // being filled, and the key in each
+  boost::json::string text;           // the text or key read so far, when it came in parts
+  std::vector<std::span<char>> kept;  // the texts left in the line, by number
   Value root;
 
   bool add(Value value) {
     if (open.empty())
       root = std::move(value);
-    else if (auto* array = open.back().if_array())
+    else if (auto* array = open.back().first.if_array())
       array->push_back(std::move(value));
     else
-      open.back().get_object().insert_or_assign(keys.back(), std::move(value));
+      open.back().first.get_object().insert_or_assign(open.back().second, std::move(value));
     return true;
   }
   bool begin(Value container) {
-    open.push_back(std::move(container));
-    keys.emplace_back();
+    open.emplace_back(std::move(container), boost::json::string());
     return true;
   }
   bool end() {
-    Value done = std::move(open.back());
+    Value done = std::move(open.back().first);
     open.pop_back();
-    keys.pop_back();
     return add(std::move(done));
   }
   bool append(std::string_view part) {
@@ -66,9 +63,10 @@ struct Builder {
     const auto start = reinterpret_cast<std::uintptr_t>(line.data()),
                at = reinterpret_cast<std::uintptr_t>(last.data());
     return text.empty() && !last.empty() && at >= start &&
-           at - start + last.size() <= line.size() && open.size() == 4 && open[0].is_object() &&
-           keys[0] == "result" && open[1].is_object() && keys[1] == "content" &&
-           open[2].is_array() && open[3].is_object() && keys[3] == "data";
+           at - start + last.size() <= line.size() && open.size() == 4 &&
+           open[0].first.is_object() && open[0].second == "result" && open[1].first.is_object() &&
+           open[1].second == "content" && open[2].first.is_array() && open[3].first.is_object() &&
+           open[3].second == "data";
   }
 
   bool on_document_begin(error_code&) { return true; }
@@ -80,7 +78,7 @@ struct Builder {
   bool on_key_part(std::string_view part, std::size_t, error_code&) { return append(part); }
   bool on_key(std::string_view part, std::size_t, error_code&) {
     append(part);
-    keys.back() = taken();
+    open.back().second = taken();
     return true;
   }
   bool on_string_part(std::string_view part, std::size_t, error_code&) { return append(part); }

@@ -31,10 +31,8 @@ bool decodeBase64(std::string_view text, char* out);
 /// The bytes that strict base64 `text` stands for; none when it is not strict base64.
 std::optional<std::string> decodeBase64(std::string_view text);
 
-// The decoders behind decodeBase64, one per instruction set, named so that tests, fuzz targets
-// and benchmarks can pin each one rather than only the one this machine picks.
-
-/// Decodes as decodeBase64(text, out) does: the same contract and the same result.
+/// A decoder behind decodeBase64, one per instruction set, which tests, fuzz targets and
+/// benchmarks may pin: the same contract and the same result as decodeBase64(text, out).
 using Base64Decoder = bool (*)(std::string_view text, char* out);
 
 /// Four table loads a group; runs anywhere.

@@ -47,12 +47,10 @@ constexpr std::array<std::uint64_t, 256> keptBytes = [] {
 // one in some 64 bytes, at random, so a branch on where they fall is mispredicted at every other
 // step, and a call of memchr and memmove for each short run costs more than the run. Each step's
 // bytes are packed eight at a time by one shuffle, the "\" of each "\/" left out, and stored as
-// four pieces of eight, each right after the last; the filler that follows each piece is
-// overwritten by the next, or lies where the line has already shrunk. A step is read whole before
-// it is stored and `to` is at most `from`, so nothing is stored over bytes not yet read. Stops at
-// the first step with a backslash that escapes anything but a "/", and gives how far it got. `to`
-// and `from` are values, not references, so that the stores into `data` need not be taken to change
-// them.
+// four pieces of eight, each right after the last, over the filler the last one left. A step is
+// read whole before it is stored and `to` is at most `from`, so nothing is stored over bytes not
+// yet read. Stops at the first step with a backslash that escapes anything but a "/", and gives
+// how far it got; `to` and `from` are values, so that stores into `data` cannot change them.
 __attribute__((target("avx2"))) Progress unescapeWide(char* data, std::size_t to, std::size_t from,
                                                       std::size_t end) {
   const __m256i backslash = _mm256_set1_epi8('\\');

@@ -48,13 +48,10 @@ constexpr std::size_t roundUp(std::size_t size, std::size_t unit) {
   return (size + unit - 1) & ~(unit - 1);
 }
 
-/// Address space for `size` bytes (rounded up to whole large pages), zero-filled and backed only
-/// as it is touched, on large pages where the system has them, so that a picture of megabytes
-/// costs a few page faults instead of thousands. Null when the system refuses it. Given back
-/// whole with releaseMemory().
+/// Address space for `size` bytes (in whole large pages), zero-filled, backed only as it is
+/// touched, on large pages where the system has them: a picture of megabytes then costs a few
+/// page faults, not thousands. Null when refused. Given back with releaseMemory(it, `size`).
 char* reserveMemory(std::size_t size);
-
-/// Gives back a whole reservation that reserveMemory(`size`) made at `start`.
 void releaseMemory(char* start, std::size_t size);
 
 }  // namespace vt
