@@ -273,20 +273,8 @@ TEST_F(DemoAppProcess, RefusesToStartWhereSomeoneAnswers) {
   {
     SCOPED_TRACE("a listener whose queue is full");
     std::string busySocket = temp.file("busy.sock");
-    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, busySocket.data(), busySocket.size());
-    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    std::vector<int> queued;
-    for (int i = 0; i < 64; ++i) {
-      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      ::fcntl(fd, F_SETFL, O_NONBLOCK);
-      queued.push_back(fd);
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
-    }
-    if (errno == EAGAIN) {
+    test::FullListener busy(busySocket);
+    if (busy.refusal == EAGAIN) {
       struct stat before {};
       ASSERT_EQ(::lstat(busySocket.c_str(), &before), 0);
       result = run({}, {"HOME=" + temp.path, "VT_MCP_SOCK=" + busySocket}, demoExecutable());
@@ -298,10 +286,8 @@ TEST_F(DemoAppProcess, RefusesToStartWhereSomeoneAnswers) {
       EXPECT_EQ(after.st_ino, before.st_ino);
     } else {
       // macOS refuses a connect to a full queue at once, as it does where nobody listens.
-      EXPECT_EQ(errno, ECONNREFUSED) << "the listener's queue never filled";
+      EXPECT_EQ(busy.refusal, ECONNREFUSED) << "the listener's queue never filled";
     }
-    for (int fd : queued) ::close(fd);
-    ::close(listener);
   }
 
   // A file that is not a socket is never removed.

@@ -24,6 +24,19 @@ using test::Connection, test::Exchange, test::RunOptions, test::textAnswer;
 
 const std::string initAnswer = test::initializeAnswer + "\n";
 
+// Why limits on vt's memory cannot be tested here; none when they can.
+std::optional<std::string> memoryLimitsUntestable() {
+#ifdef VT_SANITIZED
+  return "a sanitizer reserves more address space than the limit allows";
+#endif
+#ifdef __APPLE__
+  return "macOS does not enforce a limit on address space";
+#endif
+  if (test::emulated())
+    return "the emulator maps the program's memory from its own reserve, past the limit";
+  return std::nullopt;
+}
+
 // Writes `bytes` up to each of `cuts`, each piece once vt has read all before it, so that vt's
 // reads end at the cuts.
 void writeInPieces(Connection& c, std::string_view bytes, const std::vector<std::size_t>& cuts) {
@@ -71,14 +84,7 @@ TEST(MessageLinesProcess, ATextCutInsideACharacterIsPrintedExact) {
 // Under an address-space or data limit an answer is shown, or the run ends with a message and
 // status 1: never a signal, an abort or an uncaught exception.
 TEST(MessageLinesProcess, AnswersUnderAMemoryLimit) {
-#ifdef VT_SANITIZED
-  GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
-#endif
-#ifdef __APPLE__
-  GTEST_SKIP() << "macOS does not enforce a limit on address space";
-#endif
-  if (test::emulated())
-    GTEST_SKIP() << "the emulator maps the program's memory from its own reserve, past the limit";
+  if (auto why = memoryLimitsUntestable()) GTEST_SKIP() << *why;
   const std::string noAnswer = "No answer from Vantorel.\n", noMemory = "Not enough memory.\n";
   struct Case {
     std::string name;
@@ -128,15 +134,10 @@ TEST(MessageLinesProcess, AnswersUnderAMemoryLimit) {
     RunOptions o;
     (c.data ? o.dataLimit : o.addressSpaceLimit) = c.limitKiB * 1024;
     o.timeout = 120s;
-    auto run = exchange.run(
-        [&](Connection& connection) {
-          connection.readRequest();
-          connection.write(initAnswer);
-          connection.readRequest();
-          connection.write(c.answer);
-          connection.readToEnd(5s);
-        },
-        {"read_page"}, c.settings, o);
+    // Each answer ends in its line feed already.
+    const std::string answer(c.answer, 0, c.answer.size() - 1);
+    auto run =
+        exchange.run(test::replies({test::initializeAnswer, answer}), {"read_page"}, c.settings, o);
     EXPECT_FALSE(run.timedOut);
     EXPECT_EQ(run.signal, 0);
     if (c.errs.empty()) {
@@ -160,18 +161,10 @@ TEST(MessageLinesProcess, NotificationsBeforeALongAnswer) {
       "\n"
       R"({"jsonrpc":"2.0","id":"p","method":"ping"})"
       "\n" +
-      test::callAnswer("[" + test::imageItem(picture) + R"(,{"type":"text","text":"done"}])") +
-      "\n";
+      test::callAnswer("[" + test::imageItem(picture) + R"(,{"type":"text","text":"done"}])");
   Exchange exchange;
-  auto run = exchange.run(
-      [&](Connection& c) {
-        c.readLine();
-        c.write(initAnswer);
-        c.readLine();
-        c.write(stream);
-        c.readToEnd(5s);
-      },
-      {"look", "--save", "shot.jpg"});
+  auto run =
+      exchange.run(test::replies({test::initializeAnswer, stream}), {"look", "--save", "shot.jpg"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Picture saved to shot.jpg\n\ndone\n");
   EXPECT_TRUE(test::readFile(exchange.dir.file("shot.jpg")) == picture);
@@ -186,9 +179,9 @@ TEST(MessageLinesProcess, ALinePastTwoGibibytesIsNoAnswer) {
   options.timeout = 120s;
   auto run = exchange.run(
       [&](Connection& c) {
-        c.readLine();
+        c.readRequest();
         c.write(initAnswer);
-        c.readLine();
+        c.readRequest();
         const std::string chunk(1 << 20, 'x');
         c.write(R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":")");
         // Never ended: only vt's limit stops it, and then the writes fail.
@@ -209,14 +202,7 @@ TEST(MessageLinesProcess, ALinePastTwoGibibytesIsNoAnswer) {
 // JSON output: every run shows the answer whole, or ends with a message and status 1; never a
 // signal, an abort or an uncaught exception.
 TEST(MessageLinesProcess, MemoryLimitsSweptAcrossWhereMemoryRunsOut) {
-#ifdef VT_SANITIZED
-  GTEST_SKIP() << "a sanitizer reserves more address space than the limit allows";
-#endif
-#ifdef __APPLE__
-  GTEST_SKIP() << "macOS does not enforce a limit on address space";
-#endif
-  if (test::emulated())
-    GTEST_SKIP() << "the emulator maps the program's memory from its own reserve, past the limit";
+  if (auto why = memoryLimitsUntestable()) GTEST_SKIP() << *why;
   const std::string pieces[] = {"abc", "/",  "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80",
                                 "\n",  "\"", "\\"};
   std::string text, escaped;
@@ -231,17 +217,10 @@ TEST(MessageLinesProcess, MemoryLimitsSweptAcrossWhereMemoryRunsOut) {
                                : piece;
   }
   const std::string picture = test::randomBytes(300'000, 12);
-  const std::string answer =
-      test::callAnswer("[" + test::textItem(escaped) + "," + test::textItem("second") + "," +
-                       test::imageItem(picture) + "]") +
-      "\n";
-  auto script = [&](Connection& connection) {
-    connection.readLine();
-    connection.write(initAnswer);
-    connection.readLine();
-    connection.write(answer);
-    connection.readToEnd(5s);
-  };
+  const auto script =
+      test::replies({test::initializeAnswer, test::callAnswer("[" + test::textItem(escaped) + "," +
+                                                              test::textItem("second") + "," +
+                                                              test::imageItem(picture) + "]")});
   const std::string picturePath = "shot.jpg";
   const std::string shown = text + "\nsecond\nPicture saved to " + picturePath + "\n\n";
   std::string json;  // the JSON output, as a run without a limit gives it

@@ -190,6 +190,28 @@ Script writeWhileReading(std::string fromApp, std::size_t piece, std::size_t toR
   };
 }
 
+FullListener::FullListener(const std::string& path) {
+  listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 0) != 0)
+    return;
+  for (int i = 0; i < 64 && refusal == 0; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    queued.push_back(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      refusal = errno;
+  }
+}
+
+FullListener::~FullListener() {
+  for (int fd : queued) ::close(fd);
+  if (listener >= 0) ::close(listener);
+}
+
 ssize_t sendQuietly(int fd, const void* data, std::size_t size) {
 #ifdef MSG_NOSIGNAL
   return ::send(fd, data, size, MSG_NOSIGNAL);

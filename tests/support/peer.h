@@ -106,6 +106,19 @@ std::optional<pid_t> threadId();
 /// A process that spins is never asleep; one that waits in the system always is.
 std::optional<int> looksAsleep(pid_t pid, int looks = 50);
 
+/// A listener at a socket path whose queue is full and that never accepts, so that a connect()
+/// to it would wait. Linux then says the queue is full (EAGAIN) to a connect that may not wait;
+/// macOS refuses such a connect at once (ECONNREFUSED), as where nobody listens.
+struct FullListener {
+  explicit FullListener(const std::string& path);
+  ~FullListener();
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+  int listener = -1;
+  std::vector<int> queued;
+  int refusal = 0;  // the errno of the connect that did not get in
+};
+
 /// send() that never raises SIGPIPE: MSG_NOSIGNAL where the system has it, else SO_NOSIGPIPE.
 ssize_t sendQuietly(int fd, const void* data, std::size_t size);
 
