@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -95,13 +94,6 @@ ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline) {
     if (errno == EINTR) continue;
     if (!wouldBlock(fd, errno) || !waitFor(fd, POLLIN, deadline)) return -1;
   }
-}
-
-std::size_t waitForBytes(int fd, Deadline deadline) {
-  int waiting = 0;
-  if (!waitFor(fd, POLLIN, deadline) || ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0)
-    return 0;
-  return static_cast<std::size_t>(waiting);
 }
 
 Result<> writeAll(int fd, std::string_view bytes) {

@@ -22,11 +22,6 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 /// or (errno ETIMEDOUT) when nothing came before `deadline`.
 ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline = std::nullopt);
 
-/// Waits, as readSome() waits, until `fd` has bytes to read, its end or an error, or until
-/// `deadline` has passed; then how many bytes one read could take at once. 0 when the system
-/// cannot tell, or when the wait ended without bytes: the read that follows reports why.
-std::size_t waitForBytes(int fd, Deadline deadline = std::nullopt);
-
 /// Writes all of `bytes` to `fd`, completing short writes, retrying interrupted calls and
 /// waiting for a non-blocking descriptor to take more. The system's error on any other failure,
 /// a send time limit on a blocking socket included.
