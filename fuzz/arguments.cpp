@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto result = vt::interpretWords(cli);
   if (const auto* complaint = vt::failureOf(result)) {
-    // The complaint names one of the words as the user typed it, on one line whatever it holds.
-    const std::string& text = complaint->reason;
+    // The complaint names one of the words as the user typed it, on one line whatever it holds,
+    // after the hint for a slip in the tool's name, also one line.
+    std::string text = complaint->reason;
+    const std::string hint = vt::unknownToolHint(cli.front());
+    if (!hint.empty() && text.starts_with(hint)) text.erase(0, hint.size());
     if (text.find('\n') != text.size() - 1) std::abort();
     if (std::none_of(cli.begin() + 1, cli.end(),
                      [&](const std::string& word) { return text == vt::complaintText(word); }))

@@ -184,7 +184,7 @@ std::vector<ReadWord> readWords(const std::vector<std::string>& cli) {
     }
     // The form other programs take for an option's value.
     if (constexpr std::string_view joined = "--save="; word.starts_with(joined)) {
-      read.push_back({WordRole::savePath, {}, word.substr(joined.size())});
+      read.push_back({WordRole::savePath, word, word.substr(joined.size())});
       continue;
     }
     auto equals = word.find('=');
@@ -195,8 +195,6 @@ std::vector<ReadWord> readWords(const std::vector<std::string>& cli) {
   }
   return read;
 }
-
-namespace {
 
 // A bare word is refused for a tool that takes none; when the tool's name is a slip for one vt
 // knows, saying so first mends the command line. Empty when there is nothing to say.
@@ -212,16 +210,15 @@ std::string unknownToolHint(std::string_view tool) {
   return text;
 }
 
-}  // namespace
-
 Result<ToolCall> interpretWords(const std::vector<std::string>& cli, bool rawStrings) {
   ToolCall call;
   call.tool = cli.front();
   const auto mainKey = mainArgumentKey(call.tool);
   for (const auto& [role, key, value] : readWords(cli)) {
     if (role == WordRole::savePath) {
-      // No file can be made at an empty path: refused before anything is asked of the app.
-      if (value.empty()) return Failure{complaintText(value)};
+      // No file can be made at an empty path: refused before anything is asked of the app, in
+      // the word as typed.
+      if (value.empty()) return Failure{complaintText(key.empty() ? value : key)};
       call.savePath = std::string(value);
     } else if (role == WordRole::argument) {
       call.arguments[key] = typedValue(key, value, rawStrings);

@@ -97,7 +97,7 @@ enum class WordRole { argument, bare, savePath };
 /// One word after the tool's name as a call reads it.
 struct ReadWord {
   WordRole role;
-  std::string_view key;    // argument: the text before the first "="
+  std::string_view key;    // argument: the text before the first "="; savePath: "--save=PATH"
   std::string_view value;  // argument: the text after it; bare: the word; savePath: the path
 };
 
@@ -113,6 +113,10 @@ std::vector<ReadWord> readWords(const std::vector<std::string>& cli);
 /// it looks like (nearestName over knownTools) comes first. With `rawStrings`, no word is
 /// typed as a number.
 Result<ToolCall> interpretWords(const std::vector<std::string>& cli, bool rawStrings = false);
+
+/// The line before the complaint when `tool` is a slip for a tool vt knows ("vt knows no tool
+/// “tpa”; did you mean “tap”?"); empty when no known tool is near it.
+std::string unknownToolHint(std::string_view tool);
 
 /// The message for a word that cannot be placed.
 std::string complaintText(std::string_view word);

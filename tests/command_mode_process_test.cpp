@@ -222,7 +222,7 @@ TEST(CommandModeProcess, AWordThatCannotBePlacedEndsTheRunBeforeTheCall) {
       // No picture can be saved at an empty path: refused before the tool is called.
       {{"look", "--save", ""}, ""},
       {{"look", "--save", "a.jpg", "--save", ""}, ""},
-      {{"look", "--save="}, ""},
+      {{"look", "--save="}, "--save="},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args.front() + " " + row.word);

@@ -366,7 +366,7 @@ TEST(Startup, WordsThatCannotBePlacedAreRefusedBeforeAnyLaunch) {
   const Case cases[] = {
       {{"tap", "Home", "Away"}, complaint + "Away" + useKeys},
       {{"look", "--save", ""}, complaint + useKeys},
-      {{"look", "--save="}, complaint + useKeys},
+      {{"look", "--save="}, complaint + "--save=" + useKeys},
       {{"tpa", "Settings"},
        "vt knows no tool \u201Ctpa\u201D; did you mean \u201Ctap\u201D?\n" + complaint +
            "Settings" + useKeys},

@@ -110,7 +110,7 @@ TEST(Words, InterpretsWordsIntoToolArguments) {
       // The form other programs take: the same as "--save a.jpg".
       {{"tap", "--save=a.jpg"}, {}, "a.jpg"},
       {{"tap", "--save=x=1"}, {}, "x=1"},
-      {{"tap", "--save="}, {}, {}, ""},
+      {{"tap", "--save="}, {}, {}, "--save="},
       {{"tap", "--save=a.jpg", "--save", "b.jpg"}, {}, "b.jpg"},
       {{"tap", "--save=a.jpg", "Home"}, {{"text", text("Home")}}, "a.jpg"},
       {{"tap", "--SAVE", "a.jpg"}, {}, {}, "a.jpg"},
