@@ -21,12 +21,15 @@ struct BudgetMemory final : boost::container::pmr::memory_resource {
       refused = true;
       throw std::bad_alloc();
     }
-    void* block = ::operator new(size, std::align_val_t(alignment));
+    // Boost.JSON asks for no more than the heap's own alignment, and gives a key back with
+    // another alignment than it asked it with: the plain calls serve both.
+    if (alignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__) throw std::bad_alloc();
+    void* block = ::operator new(size);
     left -= size;
     return block;
   }
-  void do_deallocate(void* block, std::size_t size, std::size_t alignment) override {
-    ::operator delete(block, std::align_val_t(alignment));
+  void do_deallocate(void* block, std::size_t size, std::size_t) override {
+    ::operator delete(block);
     left += size;
   }
   bool do_is_equal(const memory_resource& other) const noexcept override { return this == &other; }
