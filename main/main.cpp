@@ -129,7 +129,7 @@ int connectOrExit(const std::string& path, const char* argv0, const std::vector<
   // Without a time limit, a listener whose queue stays full holds the first attempt as long as
   // the launch wait would last.
   auto fd = vt::connectionTo(path, vt::limitUntil(deadline).value_or(vt::launchWait));
-  if (!vt::failureOf(fd)) return std::get<int>(fd);
+  if (const int* connected = std::get_if<int>(&fd)) return *connected;
   refuseUnplaceableWords(cli, settings);
   // A listener is there, only it takes no one: another app would not get the socket either.
   const bool listening = vt::failureOf(fd)->error == ETIMEDOUT;
@@ -137,7 +137,7 @@ int connectOrExit(const std::string& path, const char* argv0, const std::vector<
   if (launch)
     fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), deadline,
                            [](const std::string& line) { vt::writeMessage(line); });
-  if (!vt::failureOf(fd)) return std::get<int>(fd);
+  if (const int* connected = std::get_if<int>(&fd)) return *connected;
   vt::writeMessage(whyNoApp(path, launch, settings, deadline, *vt::failureOf(fd)));
   vt::exitWithMessage(notRunning, 1);
 }
