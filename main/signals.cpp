@@ -15,11 +15,26 @@ bool catching = false;
 int stopRead = -1;
 volatile sig_atomic_t stopWrite = -1;
 
-// Async-signal-safe: a store and a write(2) to a non-blocking pipe, errno kept for the code the
-// signal cut into.
+// The stop signals' disposition: `handler` for both.
+void setStopHandler(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  // The other one waits while the handler runs.
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  // No SA_RESTART: a call the signal cuts short returns, and retryInterrupted() decides.
+  action.sa_flags = 0;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// Async-signal-safe: stores, sigaction(2) and a write(2) to a non-blocking pipe, errno kept for
+// the code the signal cut into. Either signal after this one ends the process at once.
 void noteStop(int signal) {
   const int saved = errno;
-  if (caught == 0) caught = signal;
+  caught = signal;
+  setStopHandler(SIG_DFL);
   const char byte = 0;
   if (stopWrite >= 0) {
     [[maybe_unused]] ssize_t written = ::write(stopWrite, &byte, 1);
@@ -41,13 +56,7 @@ void catchStopSignals() {
     stopRead = ends[0];
     stopWrite = ends[1];
   }
-  struct sigaction action {};
-  action.sa_handler = noteStop;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: a call the signal cuts short returns, and retryInterrupted() decides.
-  action.sa_flags = SA_RESETHAND;
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
+  setStopHandler(noteStop);
 }
 
 int stopSignal() { return caught; }

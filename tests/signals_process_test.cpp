@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -123,6 +124,38 @@ TEST(SignalsProcess, ASignalDuringTheCallCancelsItAndTellsTheApp) {
   }
 }
 
+// With no descriptor left for the pipe that wakes the waits, the signal still cuts the wait short,
+// and the one retry of interrupted calls lets it end the wait rather than waiting again.
+TEST(SignalsProcess, WithNoDescriptorToSpareASignalStillCancelsTheCall) {
+  if (test::emulated()) GTEST_SKIP() << "the shell would start vt without the emulator";
+  Exchange exchange;
+  auto script = [&](Connection& connection) {
+    if (!connection.readLine()) return;
+    connection.write(initializeAnswer + "\n");
+    if (!connection.readLine()) return;
+    // Asleep is asleep in the wait for the answer: a signal just before that wait began would
+    // be seen only when it ends.
+    if (auto vt = test::peerProcess(connection.fd)) test::looksAsleep(*vt);
+    signalVt(connection, SIGINT);
+    connection.readToEnd();
+  };
+  RunOptions options;
+  options.executable = "/bin/sh";
+  std::vector<std::string> args = {"-c", R"(ulimit -n 5; exec "$0" "$@")", test::vtExecutable(),
+                                   "hold", "30"};
+#ifdef VT_SANITIZED
+  // The leak checker needs descriptors of its own at exit, which the limit leaves it none of.
+  std::vector<std::string> settings = {"ASAN_OPTIONS=detect_leaks=0"};
+#else
+  std::vector<std::string> settings;
+#endif
+  // Standard streams and the socket: no room for a pipe.
+  auto result = exchange.run(script, args, settings, options);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(exchange.received, initializeLine + holdCall + cancelledLine(SIGINT));
+}
+
 // Before the call is sent, and while the listing is awaited, nothing is under way that the app
 // could drop: the signal ends vt as it would end any program.
 TEST(SignalsProcess, ASignalBeforeTheCallOrDuringTheListingEndsVtAsBefore) {
@@ -157,49 +190,76 @@ TEST(SignalsProcess, ASignalBeforeTheCallOrDuringTheListingEndsVtAsBefore) {
   }
 }
 
+// Waits until process `pid` no longer catches SIGINT, which vt's handler gives back to the system
+// once it has run. Where /proc does not say (or an emulator catches every signal itself), the
+// bound alone waits: time enough for a handler to run.
+void awaitStopNoted(pid_t pid) {
+  test::waitUntil(
+      [&] {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+          if (line.starts_with("SigCgt:"))
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) == 0;
+        return false;
+      },
+      5s);
+}
+
 // Once the answer has come there is nothing left to cancel: a signal while it is printed ends
 // the run after the write under way, so that standard output ends at a line end, with the
-// signal's status; the app is not told.
+// signal's status; the app is not told. A second signal, when that write does not end (its
+// reader has stopped), ends vt at once by the signal itself.
 TEST(SignalsProcess, ASignalWhileTheAnswerIsPrintedLeavesNoHalfLine) {
-  Exchange exchange;
   std::string content, whole;
   for (int item = 0; item < 100; ++item) {
     const std::string text = std::to_string(item) + " " + std::string(20'000, 'x');
     content += (content.empty() ? "" : ",") + textItem(text);
     whole += text + "\n";
   }
-  // Standard output is a FIFO that only the app reads, and only once it has sent the signal:
-  // vt is then held in the middle of its first write, whatever the machine's speed.
-  const std::string fifo = exchange.dir.file("out");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  std::string printed;
-  auto script = [&](Connection& connection) {
-    if (!connection.readLine()) return;
-    connection.write(initializeAnswer + "\n");
-    if (!connection.readLine()) return;
-    connection.write(callAnswer("[" + content + "]") + "\n");
-    pollfd output{reader, POLLIN, 0};
-    ASSERT_EQ(::poll(&output, 1, 60'000), 1) << "vt printed nothing";
-    signalVt(connection, SIGINT);
-    ::fcntl(reader, F_SETFL, 0);
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
-      printed.append(buffer, static_cast<std::size_t>(n));
-    connection.readToEnd();
-  };
-  RunOptions options;
-  options.stdoutPath = fifo;
-  auto result = exchange.run(script, {"read_page"}, options);
-  ::close(reader);
-  EXPECT_EQ(result.status, 130);
-  EXPECT_EQ(result.err, "");
-  EXPECT_FALSE(printed.empty());
-  EXPECT_LT(printed.size(), whole.size());
-  EXPECT_TRUE(whole.starts_with(printed)) << printed.size() << " bytes";
-  EXPECT_TRUE(printed.ends_with("\n")) << printed.size() << " bytes";
-  EXPECT_EQ(exchange.received, initializeLine + callLine("read_page", "{}"));
+  for (bool second : {false, true}) {
+    SCOPED_TRACE(second ? "then SIGTERM while the write is held" : "SIGINT");
+    Exchange exchange;
+    // Standard output is a FIFO that only the app reads, and only once it has sent the
+    // signals: vt is then held in the middle of its first write, whatever the machine's speed.
+    const std::string fifo = exchange.dir.file("out");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string printed;
+    auto script = [&](Connection& connection) {
+      if (!connection.readLine()) return;
+      connection.write(initializeAnswer + "\n");
+      if (!connection.readLine()) return;
+      connection.write(callAnswer("[" + content + "]") + "\n");
+      pollfd output{reader, POLLIN, 0};
+      ASSERT_EQ(::poll(&output, 1, 60'000), 1) << "vt printed nothing";
+      signalVt(connection, SIGINT);
+      if (second) {
+        if (auto vt = test::peerProcess(connection.fd)) awaitStopNoted(*vt);
+        signalVt(connection, SIGTERM);
+      }
+      ::fcntl(reader, F_SETFL, 0);
+      char buffer[65536];
+      for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<std::size_t>(n));
+      connection.readToEnd();
+    };
+    RunOptions options;
+    options.stdoutPath = fifo;
+    auto result = exchange.run(script, {"read_page"}, options);
+    ::close(reader);
+    if (second) {
+      EXPECT_EQ(result.signal, SIGTERM);
+    } else {
+      EXPECT_EQ(result.status, 130);
+      EXPECT_FALSE(printed.empty());
+      EXPECT_TRUE(printed.ends_with("\n")) << printed.size() << " bytes";
+    }
+    EXPECT_EQ(result.err, "");
+    EXPECT_LT(printed.size(), whole.size());
+    EXPECT_TRUE(whole.starts_with(printed)) << printed.size() << " bytes";
+    EXPECT_EQ(exchange.received, initializeLine + callLine("read_page", "{}"));
+  }
 }
 
 // A signal while vt waits for a program to read the FIFO it saves to (no time limit set): the
