@@ -128,6 +128,10 @@ TEST(SignalsProcess, ASignalDuringTheCallCancelsItAndTellsTheApp) {
 // and the one retry of interrupted calls lets it end the wait rather than waiting again.
 TEST(SignalsProcess, WithNoDescriptorToSpareASignalStillCancelsTheCall) {
   if (test::emulated()) GTEST_SKIP() << "the shell would start vt without the emulator";
+#ifdef VT_SANITIZED
+  // The undefined-behaviour checker opens files of its own to check a call, and finds none.
+  GTEST_SKIP() << "the sanitizers need descriptors that the limit leaves none of";
+#endif
   Exchange exchange;
   auto script = [&](Connection& connection) {
     if (!connection.readLine()) return;
@@ -143,14 +147,8 @@ TEST(SignalsProcess, WithNoDescriptorToSpareASignalStillCancelsTheCall) {
   options.executable = "/bin/sh";
   std::vector<std::string> args = {"-c", R"(ulimit -n 5; exec "$0" "$@")", test::vtExecutable(),
                                    "hold", "30"};
-#ifdef VT_SANITIZED
-  // The leak checker needs descriptors of its own at exit, which the limit leaves it none of.
-  std::vector<std::string> settings = {"ASAN_OPTIONS=detect_leaks=0"};
-#else
-  std::vector<std::string> settings;
-#endif
   // Standard streams and the socket: no room for a pipe.
-  auto result = exchange.run(script, args, settings, options);
+  auto result = exchange.run(script, args, options);
   EXPECT_EQ(result.status, 130);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(exchange.received, initializeLine + holdCall + cancelledLine(SIGINT));
