@@ -1,7 +1,10 @@
 #include "command_mode.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 
 #include "answer.h"
 #include "connection.h"
@@ -12,6 +15,7 @@
 #include "paths.h"
 #include "platform.h"
 #include "protocol.h"
+#include "signals.h"
 #include "terminal_text.h"
 
 namespace vt {
@@ -24,17 +28,60 @@ constexpr std::string_view noAnswerLine = "No answer from Vantorel.\n";
 
 [[noreturn]] void noAnswer() { exitWithMessage(noAnswerLine, 1); }
 
+// After this long without the answer to a tool call, a terminal is told that vt waits and how
+// to stop it.
+constexpr auto patience = std::chrono::seconds(2);
+constexpr std::string_view waitingLine = "Waiting for Vantorel to answer; Ctrl-C cancels the call.";
+
+// What the app is told when a stop signal ends the wait for the answer to a call.
+std::string_view cancelReason(int signal) {
+  return signal == SIGINT ? "The user cancelled the call." : "vt was asked to stop.";
+}
+
+// The app is told that the answer to `request` is no longer awaited, then the run ends as the
+// stop signal that came asks. Nothing has been printed: standard output stays empty.
+[[noreturn]] void cancelRequest(int fd, const boost::json::object& request) {
+  // An app that reads nothing more must not hold the end of the run.
+  setSendLimit(fd, std::chrono::seconds(1));
+  const int signal = stopSignal();
+  send(fd, cancelledNotification(request, cancelReason(signal)));
+  endStopped(signal);
+}
+
+// Waits until `fd` has something to read, `deadline` passes or a stop signal comes, but no
+// longer than `patience` from `start`: then, with nothing come yet, shows the waiting line and
+// says so.
+bool showWaitingLineWhenLong(int fd, std::chrono::steady_clock::time_point start,
+                             Deadline deadline) {
+  const auto due = start + patience;
+  if (deadline && *deadline <= due) return false;  // the deadline comes first: no line
+  if (waitForInput(fd, due) || errno != ETIMEDOUT) return false;
+  showWaitingLine(waitingLine);
+  return true;
+}
+
 // Sends `request` and waits for its answer, until the run's deadline when there is one (from
 // `settings`' time limit); an answer that does not come in time, or that vt has not the memory
 // to hold, ends the run, whichever request it was for. With `picturesInLine`, the answer's
-// pictures stay in the line it came in and are decoded there.
+// pictures stay in the line it came in and are decoded there. A tool call (`call`) may be long:
+// a stop signal cancels it, and a terminal is told after a while that vt is waiting.
 std::optional<Answer> exchange(int fd, std::string& pending, const boost::json::object& request,
                                Deadline deadline, const CommandSettings& settings,
-                               bool picturesInLine = false) {
+                               bool picturesInLine = false, bool call = false) {
+  // Caught before the request goes, so that the app never has a call it is not told to drop.
+  if (call) catchStopSignals();
   send(fd, request);
+  const auto sent = std::chrono::steady_clock::now();
+  bool waitingLineDue = call && ::isatty(STDERR_FILENO) == 1;
   for (;;) {
+    if (stopSignal() != 0) cancelRequest(fd, request);
+    // The line is due only while no whole message is waiting to be read.
+    if (waitingLineDue && pending.find('\n') == std::string::npos)
+      waitingLineDue = !showWaitingLineWhenLong(fd, sent, deadline) &&
+                       std::chrono::steady_clock::now() < sent + patience;
     auto answer = receiveAnswer(fd, pending, deadline, picturesInLine);
     if (const auto* failure = failureOf(answer)) {
+      if (failure->error == ECANCELED) cancelRequest(fd, request);
       if (failure->error == ENOMEM) exitWithMessage("Not enough memory.\n", 1);
       if (failure->error == ETIMEDOUT && settings.timeout)
         exitWithMessage("The time limit of " + timeLimitText(*settings.timeout) +
@@ -87,8 +134,10 @@ namespace {
   finish(0);
 }
 
-// Prints what `answer` to `call` shows and writes its pictures to the call's path.
-[[noreturn]] void showAnswer(const Answer& answer, const ToolCall& call) {
+// Prints what `answer` to `call` shows and writes its pictures to the call's path, waiting for
+// a FIFO's reader no later than `deadline`. A stop signal from here on tells the app nothing (it
+// has answered) and ends the run once what is being written is whole.
+[[noreturn]] void showAnswer(const Answer& answer, const ToolCall& call, Deadline deadline) {
   const Rendering rendering = renderAnswer(answer.message);
   // Every picture goes to the same path and the last one stays there: only that one is
   // written, once, however many the answer holds.
@@ -98,7 +147,9 @@ namespace {
     if (const auto* picture = std::get_if<Picture>(&piece))
       if (auto bytes = pictureBytes(answer, picture->item)) last = bytes;
   Result<> written;
-  if (last) written = writePicture(picturePath, *last, !call.savePath);
+  endIfStopped();
+  if (last) written = writePicture(picturePath, *last, !call.savePath, deadline);
+  endIfStopped();
   const Failure* failure = failureOf(written);
 
   const std::string savedLine = pictureSavedLine(picturePath);
@@ -147,10 +198,11 @@ void runCommandMode(int fd, const std::vector<std::string>& cli, const std::stri
   const ToolCall& call = std::get<ToolCall>(interpreted);
   // The answer as JSON holds its pictures' texts; otherwise they stay in the line they came in,
   // and are decoded and written from there.
-  auto answer = exchange(fd, pending, toolsCallRequest(call), deadline, settings, !settings.json);
+  auto answer =
+      exchange(fd, pending, toolsCallRequest(call), deadline, settings, !settings.json, true);
   if (!answer) noAnswer();
   if (settings.json) printJson(renderJsonAnswer(answer->message, false));
-  showAnswer(*answer, call);
+  showAnswer(*answer, call, deadline);
 }
 
 }  // namespace vt

@@ -16,9 +16,9 @@
 
 #include "descriptors.h"
 #include "environment.h"
-#include "output.h"
 #include "paths.h"
 #include "platform.h"
+#include "signals.h"
 #include "terminal_text.h"
 
 namespace vt {
@@ -30,35 +30,43 @@ std::string socketPath(const char* override, const std::string& directory) {
   return joinPath(directory, "mcp.sock");
 }
 
-std::optional<int> connectToApp(const std::string& path,
-                                std::optional<std::chrono::microseconds> limit) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return std::nullopt;
+Result<int> connectionTo(const std::string& path, std::optional<std::chrono::microseconds> limit) {
+  if (path.size() > maxPathBytes) return Failure{"the socket path is too long", ENAMETOOLONG};
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return systemFailure(errno);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   static_assert(sizeof(address.sun_path) > maxPathBytes);
-  if (path.size() > maxPathBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
   std::memcpy(address.sun_path, path.data(), path.size());
   // A blocking connect() to a Unix socket whose listener is full waits as a send would.
   if (limit) setSendLimit(fd, *limit);
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  } while (result != 0 && errno == EINTR);
-  // A listener of another user could read what we send (a typed PIN) and answer in the app's
-  // name: it counts as no app. Root runs the system and may serve anyone.
-  if (result == 0) {
-    auto user = peerUser(fd);
-    if (!user || (*user != ::getuid() && *user != 0)) result = -1;
+  Result<int> connected = fd;
+  if (retryInterrupted([&] {
+        return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+      }) != 0) {
+    // The limit ran out: a listener is there, but its queue stays full (Linux; macOS refuses
+    // at once).
+    const bool full = limit && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT);
+    connected =
+        full ? Failure{"a listener there took no connection", ETIMEDOUT} : systemFailure(errno);
+  } else if (auto user = peerUser(fd); !user || (*user != ::getuid() && *user != 0)) {
+    // A listener of another user could read what we send (a typed PIN) and answer in the app's
+    // name: it counts as no app. Root runs the system and may serve anyone.
+    connected = Failure{"the listener belongs to another user", EPERM};
   }
-  if (result != 0) {
+  if (failureOf(connected)) {
     ::close(fd);
-    return std::nullopt;
+  } else if (limit) {
+    clearSendLimit(fd);  // the limit was the connection's; writes get the run's own
   }
-  return fd;
+  return connected;
+}
+
+std::optional<int> connectToApp(const std::string& path,
+                                std::optional<std::chrono::microseconds> limit) {
+  auto connected = connectionTo(path, limit);
+  if (failureOf(connected)) return std::nullopt;
+  return std::get<int>(connected);
 }
 
 namespace {
@@ -80,8 +88,7 @@ void sleepFor(std::chrono::nanoseconds span) {
   if (span.count() <= 0) return;
   timespec remaining{static_cast<time_t>(span.count() / 1'000'000'000),
                      static_cast<long>(span.count() % 1'000'000'000)};
-  while (::nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
+  retryInterrupted([&] { return ::nanosleep(&remaining, &remaining); });
 }
 
 // True when `executable` is this very vt: a bundle named vt.app would otherwise start vt, which
@@ -128,11 +135,12 @@ Result<pid_t> startAppOf(const std::optional<std::string>& bundle, const std::st
   return started;
 }
 
-// Starts the app; says at once why not, and gives the process to watch.
-std::optional<pid_t> launch(const std::string& path, const std::optional<std::string>& bundle) {
+// Starts the app; tells at once why not, and gives the process to watch.
+std::optional<pid_t> launch(const std::string& path, const std::optional<std::string>& bundle,
+                            const std::function<void(const std::string&)>& tell) {
   auto started = startAppOf(bundle, path);
   if (const auto* failure = failureOf(started)) {
-    writeMessage(failure->reason + ".\n");
+    tell(failure->reason + ".\n");
     return std::nullopt;
   }
   return std::get<pid_t>(started);
@@ -172,11 +180,8 @@ namespace {
 // How `launched`, a process startApp() gave, ended when it has ended with a failure: one sentence
 // without its full stop; none while it runs, or when it ended well.
 std::optional<std::string> launchFailure(pid_t launched) {
-  int status;
-  pid_t ended;
-  do {
-    ended = ::waitpid(launched, &status, WNOHANG);
-  } while (ended < 0 && errno == EINTR);
+  int status = 0;
+  const pid_t ended = retryInterrupted([&] { return ::waitpid(launched, &status, WNOHANG); });
   if (ended != launched) return std::nullopt;
   const std::string program(launchedProgram());
   const std::string socket = program == "Vantorel" ? "its socket" : "Vantorel's socket";
@@ -191,10 +196,14 @@ std::optional<std::string> launchFailure(pid_t launched) {
 
 }  // namespace
 
-std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle,
-                                 Deadline deadline) {
-  std::optional<pid_t> launched = launch(path, bundle);
+Result<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle,
+                          Deadline deadline, const std::function<void(const std::string&)>& tell) {
+  std::optional<pid_t> launched = launch(path, bundle, tell);
+  // An attempt may wait for a listener whose queue is full, but not past the wait's own end.
+  const Deadline end =
+      deadline ? deadline : Deadline(std::chrono::steady_clock::now() + launchWait);
   using namespace std::chrono_literals;
+  Result<int> connected = Failure{"nothing listens there"};
   for (int pass = 0; pass < 40; ++pass) {
     auto pause = std::chrono::nanoseconds(250ms);
     if (deadline) {
@@ -203,15 +212,17 @@ std::optional<int> launchAndWait(const std::string& path, const std::optional<st
       pause = std::min(pause, std::chrono::ceil<std::chrono::nanoseconds>(left));
     }
     sleepFor(pause);
-    if (auto fd = connectToApp(path, limitUntil(deadline))) return fd;
+    connected = connectionTo(path, limitUntil(end));
+    if (const auto* failure = failureOf(connected); !failure || failure->error == ETIMEDOUT)
+      return connected;
     // Told once; the socket may still come up by other means, so the wait goes on.
     if (launched)
       if (auto failure = launchFailure(*launched)) {
-        writeMessage(*failure + ".\n");
+        tell(*failure + ".\n");
         launched.reset();
       }
   }
-  return std::nullopt;
+  return connected;
 }
 
 }  // namespace vt

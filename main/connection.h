@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -21,11 +22,20 @@ std::string appDirectory();
 /// "mcp.sock" inside `directory`.
 std::string socketPath(const char* override, const std::string& directory);
 
-/// One connection attempt to the Unix socket at `path`: a blocking descriptor, or none.
-/// Never leaves a descriptor open when it gives none, and never calls connect() for a path
-/// longer than maxPathBytes. A listener of another user than this one or root gives none.
-/// With `limit`, connect() waits at most that long for a listener whose queue is full (the
-/// descriptor then keeps that limit for its writes).
+/// How long the launch wait lasts: 40 attempts, 250 ms apart. Without a time limit, also the
+/// longest any attempt waits for a listener whose queue is full.
+inline constexpr std::chrono::seconds launchWait{10};
+
+/// One connection attempt to the Unix socket at `path`: a blocking descriptor with no options
+/// set, or why there is none (the system's error; ETIMEDOUT when a listener is there but its
+/// queue stayed full for all of `limit`). Never leaves a descriptor open when it fails, and
+/// never calls connect() for a path longer than maxPathBytes. A listener of another user than
+/// this one or root counts as none. With `limit`, connect() waits at most that long for a
+/// listener whose queue is full.
+Result<int> connectionTo(const std::string& path,
+                         std::optional<std::chrono::microseconds> limit = std::nullopt);
+
+/// connectionTo()'s descriptor, or none when it failed.
 std::optional<int> connectToApp(const std::string& path,
                                 std::optional<std::chrono::microseconds> limit = std::nullopt);
 
@@ -42,11 +52,13 @@ Result<> socketPathFits(const std::string& path);
 /// once it has passed; none without a deadline.
 std::optional<std::chrono::microseconds> limitUntil(Deadline deadline);
 
-/// Starts the app from `bundle` and retries connectToApp(path) 40 times, 250 ms apart,
-/// stopping at the first success, or sooner at `deadline`. Why the app was not started, or that
-/// it ended with a failure before the socket answered, is said at once on standard error, and
-/// the wait goes on all the same. None when the socket never answered.
-std::optional<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle,
-                                 Deadline deadline = std::nullopt);
+/// Starts the app from `bundle` and retries connectionTo(path) 40 times, 250 ms apart,
+/// stopping at the first success, or sooner at `deadline`, or at an attempt that a listener
+/// whose queue stays full held to the end of the wait (ETIMEDOUT). Why the app was not started,
+/// or that it ended with a failure before the socket answered, is given to `tell` at once as a
+/// message line, and the wait goes on all the same. The last attempt's failure when the socket
+/// never answered.
+Result<int> launchAndWait(const std::string& path, const std::optional<std::string>& bundle,
+                          Deadline deadline, const std::function<void(const std::string&)>& tell);
 
 }  // namespace vt

@@ -18,29 +18,41 @@
 #include <string>
 
 #include "paths.h"
+#include "signals.h"
 
 namespace vt {
 
 namespace {
 
-// Waits until `fd` is ready for `events`, or `deadline` has passed (false, errno ETIMEDOUT).
-// An error or hang-up on the descriptor counts as ready: the next call then reports it.
+// What poll() takes for the time left until `deadline`: -1 without one, 0 once it has passed.
+int pollTimeout(Deadline deadline) {
+  if (!deadline) return -1;
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+}
+
+// Waits until `fd` is ready for `events`, or `deadline` has passed (false, errno ETIMEDOUT). An
+// error or hang-up on the descriptor counts as ready: the next call then reports it. A wait for
+// input is a wait for the app (or for a FIFO's reader): a stop signal ends it (false, errno
+// ECANCELED). A write under way is finished whole, so a wait to write goes on.
 bool waitFor(int fd, short events, Deadline deadline) {
+  const bool input = events == POLLIN;
+  // poll() passes over an entry whose descriptor is negative.
+  pollfd entries[] = {{fd, events, 0}, {input ? stopDescriptor() : -1, POLLIN, 0}};
   for (;;) {
-    int timeout = -1;
-    if (deadline) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
-                                                               std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        errno = ETIMEDOUT;
-        return false;
-      }
-      timeout = left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count());
+    // Checked before the poll: an app that never stops writing must not outlast the deadline.
+    if (pollTimeout(deadline) == 0) {
+      errno = ETIMEDOUT;
+      return false;
     }
-    pollfd entry{fd, events, 0};
-    int ready = ::poll(&entry, 1, timeout);
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR && errno != EAGAIN) return true;
+    const int ready = retryInterrupted([&] { return ::poll(entries, 2, pollTimeout(deadline)); },
+                                       input ? OnStop::ends : OnStop::goesOn);
+    if (entries[1].revents != 0 || (ready < 0 && errno == EINTR)) {
+      errno = ECANCELED;
+      return false;
+    }
+    if (ready > 0 || (ready < 0 && errno != EAGAIN)) return true;
   }
 }
 
@@ -87,24 +99,32 @@ bool isPrivateFileName(std::string_view name, std::string_view file) {
 }  // namespace
 
 ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline) {
+  // Once stop signals are caught, every read waits in poll(), which the stop ends; a read itself
+  // then never blocks.
+  const bool watched = deadline || stopDescriptor() >= 0;
   for (;;) {
-    if (deadline && !waitFor(fd, POLLIN, deadline)) return -1;
-    ssize_t n = ::read(fd, buffer, size);
+    if (watched && !waitFor(fd, POLLIN, deadline)) return -1;
+    const ssize_t n = retryInterrupted([&] { return ::read(fd, buffer, size); });
     if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (!wouldBlock(fd, errno) || !waitFor(fd, POLLIN, deadline)) return -1;
+    if (errno == EINTR) {
+      errno = ECANCELED;  // only a stop ends the retries
+      return -1;
+    }
+    if (!wouldBlock(fd, errno) || (!watched && !waitFor(fd, POLLIN, deadline))) return -1;
   }
 }
 
-Result<> writeAll(int fd, std::string_view bytes) {
+bool waitForInput(int fd, Deadline deadline) { return waitFor(fd, POLLIN, deadline); }
+
+Result<> writeAll(int fd, std::string_view bytes, Deadline deadline) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n =
+        retryInterrupted([&] { return ::write(fd, bytes.data(), bytes.size()); }, OnStop::goesOn);
     if (n > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && wouldBlock(fd, errno) && waitFor(fd, POLLOUT, std::nullopt)) continue;
+    if (n < 0 && wouldBlock(fd, errno) && waitFor(fd, POLLOUT, deadline)) continue;
     return systemFailure(n == 0 ? EIO : errno);
   }
   return {};
@@ -119,12 +139,15 @@ void setSendLimit(int fd, std::chrono::microseconds limit) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &time, sizeof time);
 }
 
+void clearSendLimit(int fd) {
+  timeval none{};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+}
+
 Result<PrivateFile> createPrivateFile(const std::string& path, int flags) {
   if (auto fit = fitToReplace(path); const auto* failure = failureOf(fit)) return *failure;
   PrivateFile file{-1, privateFileTemplate(path)};
-  do {
-    file.fd = ::mkostemp(file.name.data(), O_CLOEXEC | flags);
-  } while (file.fd < 0 && errno == EINTR);
+  file.fd = retryInterrupted([&] { return ::mkostemp(file.name.data(), O_CLOEXEC | flags); });
   if (file.fd < 0) return systemFailure(errno);
   // mkostemp has made it 0600 at most; the umask may only have taken more away.
   return file;
@@ -171,14 +194,15 @@ void removeStalePrivateFiles(const std::string& path, std::chrono::seconds age) 
   ::closedir(entries);
 }
 
-void openClosedStandardDescriptors() {
+Result<> openClosedStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // open() takes the lowest free number, which is this one.
-    int null = ::open("/dev/null", O_RDWR);
-    if (null < 0) _exit(1);  // nothing sane to write to, nothing safe to open
+    const int null = retryInterrupted([] { return ::open("/dev/null", O_RDWR); });
+    if (null < 0) return systemFailure(errno);
     if (null != fd) ::close(null);
   }
+  return {};
 }
 
 }  // namespace vt

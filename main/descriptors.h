@@ -18,14 +18,21 @@ namespace vt {
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 /// Reads up to `size` bytes from `fd` into `buffer`, waiting for a non-blocking descriptor to
-/// have some and retrying interrupted calls: the count read, 0 at end of stream, -1 on an error
-/// or (errno ETIMEDOUT) when nothing came before `deadline`.
+/// have some and retrying interrupted calls: the count read, 0 at end of stream, -1 on an error,
+/// when nothing came before `deadline` (errno ETIMEDOUT) or when a stop signal came first
+/// (errno ECANCELED; see catchStopSignals).
 ssize_t readSome(int fd, char* buffer, std::size_t size, Deadline deadline = std::nullopt);
 
-/// Writes all of `bytes` to `fd`, completing short writes, retrying interrupted calls and
-/// waiting for a non-blocking descriptor to take more. The system's error on any other failure,
-/// a send time limit on a blocking socket included.
-Result<> writeAll(int fd, std::string_view bytes);
+/// Waits until `fd` has bytes to read, its end or an error: true then; false when `deadline`
+/// passed first (errno ETIMEDOUT) or a stop signal came (errno ECANCELED). A negative `fd`
+/// waits for the deadline or the stop alone.
+bool waitForInput(int fd, Deadline deadline);
+
+/// Writes all of `bytes` to `fd`, completing short writes, retrying interrupted calls (a stop
+/// signal too: what is being written is written whole) and waiting for a non-blocking
+/// descriptor to take more, until `deadline` (then ETIMEDOUT). The system's error on any other
+/// failure, a send time limit on a blocking socket included.
+Result<> writeAll(int fd, std::string_view bytes, Deadline deadline = std::nullopt);
 
 /// A failure the system reported as `error` (an errno value), with errorReason()'s text.
 Failure systemFailure(int error);
@@ -33,6 +40,9 @@ Failure systemFailure(int error);
 /// Makes a blocking write to the socket `fd` (and a connect(), which waits like one) give up
 /// after `limit`, at least a microsecond: zero would mean no limit.
 void setSendLimit(int fd, std::chrono::microseconds limit);
+
+/// Takes away a time limit that setSendLimit() set on `fd`.
+void clearSendLimit(int fd);
 
 /// A new file made to replace another: open for writing at `fd`, named `name`.
 struct PrivateFile {
@@ -61,7 +71,7 @@ std::string errorReason(int error);
 void removeStalePrivateFiles(const std::string& path, std::chrono::seconds age);
 
 /// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket or file
-/// we open later can become a standard stream.
-void openClosedStandardDescriptors();
+/// we open later can become a standard stream; the system's error when it cannot.
+Result<> openClosedStandardDescriptors();
 
 }  // namespace vt

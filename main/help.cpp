@@ -277,7 +277,8 @@ std::string helpText(std::string_view me, std::string_view path) {
       "  0  the call succeeded, a listing or help was printed, or relay mode ended\n"
       "  1  no app, no answer, an error answer, or a picture or the output not written\n"
       "  2  a word with no place in the call, an unknown option, or a bad VT_TIMEOUT or\n"
-      "     VT_OUTPUT\n";
+      "     VT_OUTPUT\n"
+      "  130, 143  Ctrl-C (SIGINT) or SIGTERM stopped a call; the app is told to drop it\n";
   out += "\nMore: " + vt + " tools lists the app's tools; man vt tells the whole story.\n";
   return out;
 }

@@ -4,6 +4,7 @@
 // or command mode. No mode returns here.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <new>
@@ -33,6 +34,7 @@ namespace {
 // nothing itself.
 [[noreturn]] void outOfMemory() {
   static constexpr std::string_view message = "Not enough memory.\n";
+  vt::wipeWaitingLine();
   [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
   ::_exit(1);
 }
@@ -83,13 +85,17 @@ void answerWithoutTheApp(int argc, char** argv, const std::string& path) {
   }
 }
 
-// Why no app was reached at `path`, as the line before the final message says it.
+// Why no app was reached at `path`, as the line before the final message says it; `last` is
+// why the last attempt failed.
 std::string whyNoApp(const std::string& path, bool launched,
-                     const std::optional<vt::CommandSettings>& settings, vt::Deadline deadline) {
+                     const std::optional<vt::CommandSettings>& settings, vt::Deadline deadline,
+                     const vt::Failure& last) {
   std::string line = "No app of yours answered at " + vt::echoedWord(path);
+  const bool full = last.error == ETIMEDOUT;
+  if (full) line += ": " + last.reason;
   if (deadline && std::chrono::steady_clock::now() >= *deadline)
     line += " within the time limit of " + vt::timeLimitText(*settings->timeout) + " (VT_TIMEOUT)";
-  else if (!launched)
+  else if (!launched && !full)
     line += ", and VT_NO_LAUNCH is set: vt neither started one nor waited";
   else
     line += " in the ten seconds vt waited";
@@ -120,14 +126,19 @@ int connectOrExit(const std::string& path, const char* argv0, const std::vector<
     vt::writeMessage(overlong->reason);
     vt::exitWithMessage(notRunning, 1);
   }
-  std::optional<int> fd = vt::connectToApp(path, vt::limitUntil(deadline));
-  if (fd) return *fd;
+  // Without a time limit, a listener whose queue stays full holds the first attempt as long as
+  // the launch wait would last.
+  auto fd = vt::connectionTo(path, vt::limitUntil(deadline).value_or(vt::launchWait));
+  if (const int* connected = std::get_if<int>(&fd)) return *connected;
   refuseUnplaceableWords(cli, settings);
-  const bool launch = !vt::isSet(vt::environmentValue(vt::Variable::noLaunch));
+  // A listener is there, only it takes no one: another app would not get the socket either.
+  const bool listening = vt::failureOf(fd)->error == ETIMEDOUT;
+  const bool launch = !listening && !vt::isSet(vt::environmentValue(vt::Variable::noLaunch));
   if (launch)
-    fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), deadline);
-  if (fd) return *fd;
-  vt::writeMessage(whyNoApp(path, launch, settings, deadline));
+    fd = vt::launchAndWait(path, vt::bundlePath(vt::ownExecutablePath(), argv0), deadline,
+                           [](const std::string& line) { vt::writeMessage(line); });
+  if (const int* connected = std::get_if<int>(&fd)) return *connected;
+  vt::writeMessage(whyNoApp(path, launch, settings, deadline, *vt::failureOf(fd)));
   vt::exitWithMessage(notRunning, 1);
 }
 
@@ -135,8 +146,9 @@ int connectOrExit(const std::string& path, const char* argv0, const std::vector<
 
 int main(int argc, char** argv) {
   // Before anything is opened: a closed standard stream must never turn out to be the socket or
-  // a picture file, which our output or messages would then be written into.
-  vt::openClosedStandardDescriptors();
+  // a picture file, which our output or messages would then be written into. When none can be
+  // opened, there is nowhere to say so.
+  if (vt::failureOf(vt::openClosedStandardDescriptors())) ::_exit(1);
   std::set_new_handler(outOfMemory);
   const char* argv0 = argc > 0 ? argv[0] : nullptr;
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "descriptors.h"
+#include "signals.h"
 #include "terminal_text.h"
 
 namespace vt {
@@ -19,6 +20,7 @@ namespace {
 std::string outputBuffer;
 bool outputFailed = false;
 constexpr std::size_t outputBufferLimit = 1 << 16;
+bool waitingLineShown = false;
 
 void reportOutputFailure(const Failure& failure) {
   if (outputFailed) return;
@@ -29,7 +31,33 @@ void reportOutputFailure(const Failure& failure) {
 
 }  // namespace
 
+void showWaitingLine(std::string_view line) {
+  if (::isatty(STDERR_FILENO) != 1) return;
+  wipeWaitingLine();
+  // No line feed: the cursor stays on the line, so that the wipe takes all of it.
+  writeAll(STDERR_FILENO, terminalText(line, true));
+  waitingLineShown = true;
+}
+
+void wipeWaitingLine() {
+  if (!waitingLineShown) return;
+  waitingLineShown = false;
+  // One write(2) of a constant: this also runs where memory has run out.
+  static constexpr char wipe[] = "\r\033[K";
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, wipe, sizeof wipe - 1);
+}
+
+void endStopped(int signal) {
+  wipeWaitingLine();
+  std::exit(stoppedStatus(signal));
+}
+
+void endIfStopped() {
+  if (const int signal = stopSignal(); signal != 0) endStopped(signal);
+}
+
 void writeMessage(std::string_view message) {
+  wipeWaitingLine();
   writeAll(STDERR_FILENO, terminalText(message, ::isatty(STDERR_FILENO) == 1));
 }
 
@@ -50,6 +78,10 @@ void print(std::string_view text) {
 }
 
 void flushOutput() {
+  // A stop signal ends the run between two writes, never within one: each ends at a line end
+  // (what print() was given), so standard output holds no half line.
+  endIfStopped();
+  wipeWaitingLine();
   if (outputFailed || outputBuffer.empty()) return;
   if (auto written = writeAll(STDOUT_FILENO, outputBuffer);
       const auto* failure = failureOf(written))
@@ -68,24 +100,62 @@ void finish(int status) {
 
 namespace {
 
-// Writes `bytes` to `fd` and closes it: a failure when not all of them reached the file.
-Result<> writeAndClose(int fd, std::string_view bytes) {
-  Result<> written = writeAll(fd, bytes);
+// Writes `bytes` to `fd` and closes it, waiting for a slow reader no later than `deadline`: a
+// failure when not all of them reached the file.
+Result<> writeAndClose(int fd, std::string_view bytes, Deadline deadline = std::nullopt) {
+  Result<> written = writeAll(fd, bytes, deadline);
   if (::close(fd) != 0 && !failureOf(written) && errno != EINTR) written = systemFailure(errno);
   return written;
 }
 
-Result<> writeInPlace(const std::string& path, std::string_view bytes) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return systemFailure(errno);
-  return writeAndClose(fd, bytes);
+// Opens `path` to be written in place, never waiting in open(2): a FIFO that nobody reads yet is
+// opened again every 50 ms until a program opens it for reading, `deadline` passes or a stop
+// signal comes. The descriptor is non-blocking, so that its writes keep to the deadline too.
+Result<int> openInPlace(const std::string& path, Deadline deadline) {
+  using namespace std::chrono_literals;
+  for (;;) {
+    const int fd = retryInterrupted([&] {
+      return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+    });
+    if (fd >= 0) return fd;
+    const int error = errno;
+    // ENXIO is also a device that is not there, which no wait brings.
+    struct stat file {};
+    if (error != ENXIO || ::stat(path.c_str(), &file) != 0 || !S_ISFIFO(file.st_mode))
+      return systemFailure(error);
+    // Nothing tells when a reader comes: look again shortly.
+    const auto again = std::chrono::steady_clock::now() + 50ms;
+    if (!waitForInput(-1, deadline && *deadline < again ? deadline : Deadline(again)) &&
+        errno == ECANCELED)
+      return Failure{"vt was stopped before a program opened it for reading", ECANCELED};
+    if (deadline && std::chrono::steady_clock::now() >= *deadline)
+      return Failure{"no program opened it for reading before the time limit (VT_TIMEOUT) ran out",
+                     ETIMEDOUT};
+  }
+}
+
+Result<> writeInPlace(const std::string& path, std::string_view bytes, Deadline deadline) {
+  auto opened = openInPlace(path, deadline);
+  if (const auto* failure = failureOf(opened)) return *failure;
+  Result<> written = writeAndClose(std::get<int>(opened), bytes, deadline);
+  if (const auto* failure = failureOf(written); failure && failure->error == ETIMEDOUT)
+    return Failure{"no program read it whole before the time limit (VT_TIMEOUT) ran out",
+                   ETIMEDOUT};
+  return written;
 }
 
 bool sameFile(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// True when `path` leads to the file standard output writes to (/dev/stdout, or the file it was
+// sent to): written through a new descriptor, the picture would start where that one does and
+// the texts would then go over it, so it goes through standard output itself.
+bool isStandardOutput(const std::string& path) {
+  struct stat file {
+  }, output{};
+  return ::stat(path.c_str(), &file) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+         sameFile(file, output);
 }
 
 // Renamed over, standard output or error would go on into the file taken away (--save
@@ -157,7 +227,7 @@ bool takeOver(int fd, const std::optional<struct stat>& old) {
 // The user's own path: a new file renamed over the old one, so that a write that fails (a full
 // disk, a size limit) leaves the old picture whole, and whoever has it open keeps reading it.
 // Where that cannot be, the file is written in place as it always was.
-Result<> writeSavedPicture(const std::string& path, std::string_view bytes) {
+Result<> writeSavedPicture(const std::string& path, std::string_view bytes, Deadline deadline) {
   std::optional<struct stat> old;
   auto target = replaceablePath(path, old);
   std::optional<PrivateFile> file;
@@ -170,7 +240,7 @@ Result<> writeSavedPicture(const std::string& path, std::string_view bytes) {
     file.reset();
   }
   // A folder that takes no new file (no write permission on it) still lets the file be written.
-  if (!file) return writeInPlace(path, bytes);
+  if (!file) return writeInPlace(path, bytes, deadline);
   if (auto written = writeAndClose(file->fd, bytes); failureOf(written)) {
     ::unlink(file->name.c_str());
     return written;
@@ -195,11 +265,16 @@ Result<> writeSharedPicture(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-Result<> writePicture(const std::string& path, std::string_view bytes, bool shared) {
+Result<> writePicture(const std::string& path, std::string_view bytes, bool shared,
+                      Deadline deadline) {
   // Past a size limit the write then fails (EFBIG) and is reported, its new file removed,
   // rather than the run being killed halfway with that file left behind.
   ::signal(SIGXFSZ, SIG_IGN);
-  return shared ? writeSharedPicture(path, bytes) : writeSavedPicture(path, bytes);
+  if (isStandardOutput(path)) {
+    flushOutput();  // what was printed before the picture goes out before it
+    return writeAll(STDOUT_FILENO, bytes);
+  }
+  return shared ? writeSharedPicture(path, bytes) : writeSavedPicture(path, bytes, deadline);
 }
 
 }  // namespace vt

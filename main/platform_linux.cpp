@@ -17,6 +17,7 @@
 #include "environment.h"
 #include "paths.h"
 #include "platform.h"
+#include "signals.h"
 #include "terminal_text.h"
 
 namespace vt {
@@ -159,15 +160,11 @@ Result<pid_t> startApp(const std::string& bundlePath, const std::string& executa
     return systemFailure(forkError);
   }
   int error = 0;
-  ssize_t n;
-  do {
-    n = ::read(failed[0], &error, sizeof error);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retryInterrupted([&] { return ::read(failed[0], &error, sizeof error); });
   ::close(failed[0]);
   if (n <= 0) return child;
   int status;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  retryInterrupted([&] { return ::waitpid(child, &status, 0); });
   return Failure{echoedWord(path) + ": " + errorReason(error)};
 }
 

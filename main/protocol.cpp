@@ -29,6 +29,14 @@ boost::json::object toolsCallRequest(const ToolCall& call) {
   return {{"jsonrpc", "2.0"}, {"id", 3}, {"method", "tools/call"}, {"params", std::move(params)}};
 }
 
+boost::json::object cancelledNotification(const boost::json::object& request,
+                                          std::string_view reason) {
+  const auto* id = request.if_contains("id");
+  return {{"jsonrpc", "2.0"},
+          {"method", "notifications/cancelled"},
+          {"params", {{"requestId", id != nullptr ? *id : nullptr}, {"reason", reason}}}};
+}
+
 bool isAppsOwn(const boost::json::object& message) { return message.contains("method"); }
 
 std::optional<boost::json::object> awaitAnswer(int fd, std::string& pending, Deadline deadline) {

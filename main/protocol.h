@@ -27,6 +27,11 @@ boost::json::object initializedNotification();
 boost::json::object toolsListRequest();
 boost::json::object toolsCallRequest(const ToolCall& call);
 
+/// The notification that tells the app the answer to `request` is no longer awaited, with
+/// `reason` for its log.
+boost::json::object cancelledNotification(const boost::json::object& request,
+                                          std::string_view reason);
+
 /// True for a message of the app's own, a notification or a request: it carries a "method".
 /// The answer to a request is the next message that is not one.
 bool isAppsOwn(const boost::json::object& message);

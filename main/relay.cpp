@@ -19,6 +19,7 @@
 #include "message_lines.h"
 #include "output.h"
 #include "settings.h"
+#include "signals.h"
 #include "terminal_text.h"
 #include "utf8.h"
 
@@ -58,10 +59,7 @@ bool appendTrace(int trace, char direction, std::string_view bytes) {
   const std::size_t whole = header.size() + bytes.size() + 1;
   // One writev per record: with O_APPEND, the two threads' records never interleave. A short
   // write is not completed, since the rest would land after the other thread's record.
-  ssize_t n;
-  do {
-    n = ::writev(trace, pieces, 3);
-  } while (n < 0 && errno == EINTR);
+  const ssize_t n = retryInterrupted([&] { return ::writev(trace, pieces, 3); });
   return n == static_cast<ssize_t>(whole);
 }
 
@@ -74,8 +72,8 @@ bool awaitBytes(int from, int& quietAfter, std::chrono::milliseconds quiet) {
   for (;;) {
     pollfd entries[] = {{from, POLLIN, 0}, {quietAfter, POLLIN, 0}};
     const bool counting = quietAfter < 0;
-    int ready = ::poll(entries, counting ? 1 : 2, counting ? static_cast<int>(limit) : -1);
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = retryInterrupted(
+        [&] { return ::poll(entries, counting ? 1 : 2, counting ? static_cast<int>(limit) : -1); });
     if (ready < 0 || entries[0].revents != 0) return true;
     if (ready == 0) return false;
     quietAfter = -1;  // from here on, quiet counts

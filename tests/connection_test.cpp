@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <vector>
 
 #include "paths.h"
 #include "platform.h"
@@ -140,6 +143,81 @@ TEST(Connection, ConnectedDescriptorIsBlocking) {
   EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0);
   ::close(*fd);
   ::close(listener);
+}
+
+// An attempt on a full queue ends at its limit, says so and leaves nothing open; one that
+// connects keeps no limit on its writes, which would end the relay's copying of a slow app.
+TEST(Connection, AnAttemptEndsAtItsLimitAndLeavesTheLimitBehind) {
+  test::TempDir dir;
+  test::FullListener full(dir.file("full.sock"));
+  // Linux holds connect() until there is room; macOS refuses at once.
+  ASSERT_TRUE(full.refusal == EAGAIN || full.refusal == ECONNREFUSED)
+      << "the listener's queue never filled";
+  const int before = openDescriptors();
+  auto attempt = connectionTo(dir.file("full.sock"), std::chrono::milliseconds(100));
+  ASSERT_TRUE(failureOf(attempt));
+  EXPECT_EQ(failureOf(attempt)->error, full.refusal == ECONNREFUSED ? ECONNREFUSED : ETIMEDOUT);
+  EXPECT_EQ(openDescriptors(), before);
+
+  int listener = test::listenOn(dir.file("app.sock"));
+  ASSERT_GE(listener, 0);
+  auto connected = connectionTo(dir.file("app.sock"), std::chrono::seconds(5));
+  ASSERT_FALSE(failureOf(connected));
+  const int fd = std::get<int>(connected);
+  timeval limit{1, 1};
+  socklen_t size = sizeof limit;
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, &size), 0);
+  EXPECT_EQ(limit.tv_sec, 0);
+  EXPECT_EQ(limit.tv_usec, 0);
+  ::close(fd);
+  ::close(listener);
+}
+
+// A listener whose queue stays full holds the first connection at most as long as the launch
+// wait lasts, or the time limit: in command mode, with VT_NO_LAUNCH and in relay mode alike.
+// Something listens there, so no app is started, which could not have the socket anyway.
+TEST(Connection, AListenerThatNeverAcceptsHoldsVtNoLongerThanTheWait) {
+  test::TempDir dir;
+  const std::string path = dir.file("app.sock");
+  test::FullListener full(path);
+  ASSERT_TRUE(full.refusal == EAGAIN || full.refusal == ECONNREFUSED)
+      << "the listener's queue never filled";
+  if (full.refusal == ECONNREFUSED) GTEST_SKIP() << "this system refuses at once: there is no wait";
+  struct Row {
+    std::string name;
+    std::vector<std::string> args, settings;
+    std::string why;
+  };
+  const std::string tookNone = ": a listener there took no connection";
+  const std::string tenSeconds = tookNone + " in the ten seconds vt waited";
+  const std::string timeLimit = tookNone + " within the time limit of 0.5 s (VT_TIMEOUT)";
+  const Row rows[] = {
+      {"the listing", {"tools"}, {}, tenSeconds},
+      {"a call, VT_NO_LAUNCH", {"tap", "Settings"}, {"VT_NO_LAUNCH=1"}, tenSeconds},
+      {"relay mode", {}, {}, tenSeconds},
+      {"the listing, VT_TIMEOUT", {"tools"}, {"VT_TIMEOUT=0.5"}, timeLimit},
+      {"a call, VT_NO_LAUNCH and VT_TIMEOUT",
+       {"tap", "Settings"},
+       {"VT_NO_LAUNCH=1", "VT_TIMEOUT=0.5"},
+       timeLimit},
+  };
+  // The rows wait side by side: the ten seconds are the point, not the test's to add up.
+  std::vector<std::future<test::RunResult>> runs;
+  for (const auto& row : rows) {
+    test::RunOptions options;
+    options.args = row.args;
+    options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + path};
+    options.env.insert(options.env.end(), row.settings.begin(), row.settings.end());
+    runs.push_back(std::async(std::launch::async, test::runVt, options));
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const auto result = runs[i].get();
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, test::noAppAt(path, rows[i].why));
+  }
 }
 
 TEST(Connection, BundleIsThreeLevelsAboveTheExecutable) {

@@ -38,6 +38,7 @@ for message in \
   'This vt cannot start Vantorel: reason. Start Vantorel, or set VT_MCP_SOCK to the socket of one that runs.' \
   'No app of yours answered at path in the ten seconds vt waited.' \
   'The time limit of n s (VT_TIMEOUT) ran out before Vantorel answered.' \
+  'Waiting for Vantorel to answer; Ctrl-C cancels the call.' \
   'vt knows no tool “name”; did you mean “tool”?' \
   'The app has no tool “name”; did you mean “tool”?' \
   'Unknown option “word”. The options are --help (-h) and --version (-V)' \

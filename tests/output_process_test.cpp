@@ -3,6 +3,7 @@
 // before ours left in the shared folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "descriptors.h"
 #include "support/exchange.h"
@@ -300,29 +302,124 @@ TEST(OutputProcess, ANewSavedPictureFollowsTheUmask) {
   }
 }
 
-// Save paths that are not files, which a rename would replace: written in place as always.
-TEST(OutputProcess, StandardOutputAsTheSavePathIsWrittenInPlace) {
-  Exchange exchange;
-  // Standard output is a pipe to the test: the picture goes down it, before the lines.
-  auto result = exchange.run(test::replies({initializeAnswer, answerWith({imageItem("jpeg")})}),
-                             {"look", "--save", "/dev/stdout"});
-  EXPECT_EQ(result.out, "jpegPicture saved to /dev/stdout\n\n");
-  EXPECT_EQ(result.status, 0);
+// The file standard output writes to, as the save path: the picture goes through standard
+// output itself, so that picture and texts come in one order, the one a pipe shows, whether
+// standard output is a pipe or a file, named as /dev/stdout, as itself or through a link. The
+// file is written where it is, never renamed over (the run would go on writing to the file
+// taken away).
+TEST(OutputProcess, StandardOutputsOwnFileAsTheSavePathGetsPictureAndTextsInOrder) {
+  const std::string picture = "\xff\xd8\xff\xe0" + test::randomBytes(100'000, 3);
+  struct Row {
+    std::string name;
+    std::string save;
+    bool toFile;  // standard output is the file "out" (else a pipe to the test)
+  };
+  const Row rows[] = {
+      {"/dev/stdout, a pipe", "/dev/stdout", false},
+      {"/dev/stdout, a file", "/dev/stdout", true},
+      {"the file itself", "out", true},
+      {"a link to the file", "link", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Exchange exchange;
+    const std::string out = exchange.dir.file("out");
+    RunOptions options;
+    struct stat before {
+    }, after{};
+    if (row.toFile) {
+      options.stdoutPath = out;
+      std::ofstream(out) << "";
+      ASSERT_EQ(::stat(out.c_str(), &before), 0);
+    }
+    fs::create_symlink("out", exchange.dir.file("link"));
+    auto result =
+        exchange.run(test::replies({initializeAnswer,
+                                    answerWith({textItem("Screen: Home."), imageItem(picture)})}),
+                     {"look", "--save", row.save}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::string expected = picture + "Screen: Home.\nPicture saved to " + row.save + "\n\n";
+    const std::string got = row.toFile ? readFile(out) : result.out;
+    EXPECT_TRUE(got == expected) << got.size() << " bytes, starting " << got.substr(0, 20);
+    if (row.toFile) {
+      ASSERT_EQ(::stat(out.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+  }
+}
 
-  // Standard output is a file: renamed over, the run would go on writing to the file taken away.
-  const std::string out = exchange.dir.file("out");
-  RunOptions options;
-  options.stdoutPath = out;
-  std::ofstream(out) << "";
-  struct stat before {
-  }, after{};
-  ASSERT_EQ(::stat(out.c_str(), &before), 0);
-  result = exchange.run(test::replies({initializeAnswer, answerWith({imageItem("jpeg")})}),
-                        {"look", "--save", "out"}, options);
-  EXPECT_EQ(result.status, 0);
-  ASSERT_EQ(::stat(out.c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_NE(readFile(out).find("Picture saved to out\n"), std::string::npos) << readFile(out);
+// A FIFO as the save path is opened without waiting in open(2): a program that opens it for
+// reading later gets the picture; with VT_TIMEOUT, one that never opens it, or never reads all
+// of it, ends the run at the limit with the reason, the other items still printed.
+TEST(OutputProcess, AFifoWaitsForItsReaderWithinTheTimeLimit) {
+  const std::string picture = test::randomBytes(1 << 20, 9);
+  enum class Reader { late, never, neverReads };
+  struct Row {
+    std::string name;
+    Reader reader;
+    std::vector<std::string> settings;
+    int status;
+    std::string out, err;
+  };
+  const std::string cannot = "Could not save picture to pipe: ";
+  const Row rows[] = {
+      {"a reader that comes late",
+       Reader::late,
+       {},
+       0,
+       "Screen: Home.\nPicture saved to pipe\n\n",
+       ""},
+      {"no reader",
+       Reader::never,
+       {"VT_TIMEOUT=1"},
+       1,
+       "Screen: Home.\n",
+       cannot + "no program opened it for reading before the time limit (VT_TIMEOUT) ran out.\n"},
+      {"a reader that never reads",
+       Reader::neverReads,
+       {"VT_TIMEOUT=1"},
+       1,
+       "Screen: Home.\n",
+       cannot + "no program read it whole before the time limit (VT_TIMEOUT) ran out.\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Exchange exchange;
+    const std::string fifo = exchange.dir.file("pipe");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    int idle = -1;  // a reader that never reads
+    if (row.reader == Reader::neverReads) idle = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    std::string read;
+    std::thread late;
+    if (row.reader == Reader::late)
+      late = std::thread([&] {
+        // However late this comes, vt is still waiting, or has not begun to.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        pollfd written{reader, POLLIN, 0};
+        if (reader < 0 || ::poll(&written, 1, 60'000) != 1) return;
+        ::fcntl(reader, F_SETFL, 0);  // a writer is there: read to its end
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+          read.append(buffer, static_cast<std::size_t>(n));
+        ::close(reader);
+      });
+    auto result =
+        exchange.run(test::replies({initializeAnswer,
+                                    answerWith({textItem("Screen: Home."), imageItem(picture)})}),
+                     {"look", "--save", "pipe"}, row.settings);
+    if (late.joinable()) late.join();
+    if (idle >= 0) ::close(idle);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.out, row.out);
+    EXPECT_EQ(result.err, row.err);
+    if (row.reader == Reader::late) {
+      EXPECT_TRUE(read == picture) << read.size() << " bytes";
+    }
+    EXPECT_TRUE(fs::is_fifo(fifo));
+  }
 }
 
 // A run killed between making its new picture and renaming it leaves that file in the shared

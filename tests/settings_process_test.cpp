@@ -126,29 +126,6 @@ TEST(SettingsProcess, TimeLimitBoundsTheWholeRun) {
   }
 }
 
-// A listener whose queue is full holds connect() as long as it likes: the time limit bounds that
-// wait too, and the run ends as for no app at all.
-TEST(SettingsProcess, TimeLimitBoundsTheConnectToAListenerThatNeverAccepts) {
-  test::TempDir dir;
-  const std::string path = dir.file("app.sock");
-  test::FullListener app(path);
-  // Linux says the queue is full; macOS refuses at once, which vt must also take as no app.
-  ASSERT_TRUE(app.refusal == EAGAIN || app.refusal == ECONNREFUSED)
-      << "the listener's queue never filled";
-  for (const auto& args : {std::vector<std::string>{"tools"}, {"tap", "Settings"}}) {
-    SCOPED_TRACE(args.front());
-    RunOptions options;
-    options.args = args;
-    options.env = {"PATH=/usr/bin:/bin", "HOME=" + dir.path, "VT_MCP_SOCK=" + path,
-                   "VT_NO_LAUNCH=1", "VT_TIMEOUT=0.5"};
-    options.timeout = 20s;
-    auto result = test::runVt(options);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, test::noAppAt(path, " within the time limit of 0.5 s (VT_TIMEOUT)"));
-  }
-}
-
 // Each opt-in setting, given a value that asks for no change, leaves a call the app answers as
 // it is without it.
 TEST(SettingsProcess, OptInSettingsChangeNothingWhenTheAppAnswers) {

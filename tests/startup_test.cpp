@@ -678,7 +678,7 @@ TEST(Startup, HelpNeedsNoApp) {
                "  VT_MCP_SOCK ", "  VT_CLIENT ", "  VT_PHONE ", "  VT_TIMEOUT ", "  VT_NO_LAUNCH ",
                "  VT_OUTPUT ", "  VT_RAW_STRINGS ", "  VT_TRACE ", "  VT_COMPLETE ",
                "The socket in use: " + dir.path + "/app\\n.sock\n", "Exit status:\n  0  ",
-               "\n  1  ", "\n  2  ", "mcpc tools lists the app's tools; man vt "})
+               "\n  1  ", "\n  2  ", "\n  130, 143  ", "mcpc tools lists the app's tools; man vt "})
         EXPECT_NE(run.out.find(shown), std::string::npos) << shown;
       EXPECT_TRUE(clock.waiting()) << "it waited for an app";
       // A run that went on to reach an app would have started the bundle's.
