@@ -28,8 +28,8 @@ using test::callAnswer;
 using test::callLine;
 using test::Connection;
 using test::Exchange;
-using test::initializeAnswer;
 using test::handshakeLines;
+using test::initializeAnswer;
 using test::RunOptions;
 using test::textItem;
 
