@@ -144,7 +144,9 @@ std::optional<Answer> parseAnswer(Line line, bool decodePictures) {
   boost::system::error_code error;
   const std::size_t used = parser.write_some(false, text.data(), text.size(), error);
   if (error || used != text.size() || !builder.root.is_object()) return std::nullopt;
-  Answer answer{std::move(builder.root.get_object()), {}, std::move(line)};
+  // The line is held on only while a text lies in it: a long one is not held twice.
+  Answer answer{
+      std::move(builder.root.get_object()), {}, builder.kept.empty() ? Line{} : std::move(line)};
   if (decodePictures) vt::decodePictures(answer, builder.kept);
   return answer;
 }

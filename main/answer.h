@@ -25,7 +25,8 @@ struct PictureBytes {
 };
 
 /// A message of the app's, and the pictures of its result's content, which lie in `line` (or,
-/// for a picture whose text had escapes, in the message).
+/// for a picture whose text had escapes, in the message). `line` holds nothing when no text of
+/// the message was left in it.
 struct Answer {
   boost::json::object message;
   std::vector<PictureBytes> pictures;  // in item order, only those that decode

@@ -158,21 +158,18 @@ bool isStandardOutput(const std::string& path) {
          sameFile(file, output);
 }
 
-// Renamed over, standard output or error would go on into the file taken away (--save
-// /dev/stdout with standard output sent to a file).
-bool isStandardStream(const struct stat& file) {
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat stream {};
-    if (::fstat(fd, &stream) == 0 && sameFile(stream, file)) return true;
-  }
-  return false;
+// Renamed over, standard error would go on into the file taken away (--save /dev/stderr with
+// standard error sent to a file); standard output's own file never gets this far.
+bool isStandardError(const struct stat& file) {
+  struct stat stream {};
+  return ::fstat(STDERR_FILENO, &stream) == 0 && sameFile(stream, file);
 }
 
 // Where a new file may be renamed to stand for the user's `path`: the path itself when nothing
 // is there or a regular file of the user's own with one name; through a link, the file it
 // leads to on the same terms. None when the file is to be written in place: a FIFO or a device
 // (a rename would put a file in its place), a file with other names (they would go on showing
-// the old picture) or of another user (it would become ours), one of our own standard streams,
+// the old picture) or of another user (it would become ours), standard error's file,
 // a link that leads nowhere yet, a file the user may not write to. `old` gets the file that is
 // there.
 std::optional<std::string> replaceablePath(const std::string& path,
@@ -198,8 +195,7 @@ std::optional<std::string> replaceablePath(const std::string& path,
     struct stat named {};
     if (::lstat(target.c_str(), &named) != 0 || !sameFile(named, file)) return std::nullopt;
   }
-  if (file.st_uid != ::getuid() || file.st_nlink != 1 || isStandardStream(file))
-    return std::nullopt;
+  if (file.st_uid != ::getuid() || file.st_nlink != 1 || isStandardError(file)) return std::nullopt;
   old = file;
   return target;
 }
